@@ -1,0 +1,165 @@
+// The spreadsheet application's object model, as the data module drives it:
+// application -> workbooks -> workbook -> sheets -> worksheet -> range, and
+// the clipboard. Names and constants follow the automation interface that the
+// data module was written against. Row() and the A1 texts are 1-based;
+// RangeRect is 0-based.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "spreadsheet/workbook.h"
+
+namespace tessaro::sheet {
+
+inline constexpr int xlUp = -4162;
+inline constexpr int xlDown = -4121;
+inline constexpr int xlToLeft = -4159;
+inline constexpr int xlToRight = -4161;
+inline constexpr int xlPasteAll = -4104;
+inline constexpr int xlPasteColumnWidths = 8;
+inline constexpr int xlPasteSpecialOperationNone = -4142;
+inline constexpr int xlSheetVisible = -1;
+inline constexpr int xlSheetHidden = 0;
+inline constexpr int xlSheetVeryHidden = 2;
+
+// The system clipboard as the engine sees it: Copy puts the block's text
+// there. The window hands a QClipboard-backed one; tests and the command
+// line use MemoryClipboard.
+class SystemClipboard {
+public:
+    virtual ~SystemClipboard() = default;
+    virtual void setText(const std::string& utf8) = 0;
+    virtual bool hasText() const = 0;
+    virtual void clear() = 0;
+};
+
+class MemoryClipboard : public SystemClipboard {
+public:
+    void setText(const std::string& utf8) override {
+        text_ = utf8;
+        has_ = true;
+    }
+    bool hasText() const override { return has_; }
+    void clear() override {
+        text_.clear();
+        has_ = false;
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    bool has_ = false;
+};
+
+class Application;
+
+// A block of cells taken by Copy: values, formulas, styles (as Style values,
+// so they can be re-interned in any workbook), merges and widths, all
+// relative to the block's top-left cell.
+struct ClipboardSnapshot;
+
+// A rectangle of one worksheet. Rows() and Columns() return the same cells
+// counted by rows or by columns, as the automation interface does.
+class Range {
+public:
+    Range(Application& app, Worksheet& sheet, RangeRect rect);
+
+    Range Rows() const;
+    Range Columns() const;
+    // Cells in the range, or rows / columns after Rows() / Columns().
+    long long Count() const;
+    // From the range's top-left cell, the edge of the data in a direction
+    // (xlUp, xlDown, xlToLeft, xlToRight), as Ctrl+arrow moves.
+    Range End(int direction) const;
+    int Row() const;     // 1-based first row
+    int Column() const;  // 1-based first column
+    void Select();
+    // Snapshot to the application clipboard and text to the system clipboard.
+    void Copy();
+    // xlPasteAll or xlPasteColumnWidths, with the top-left cell at this
+    // range's first cell. Throws SpreadsheetError when nothing was copied or
+    // the block would pass the sheet's last column.
+    void PasteSpecial(int pasteType, int operation = xlPasteSpecialOperationNone);
+
+    const RangeRect& rect() const { return rect_; }
+    Worksheet& worksheet() const { return *sheet_; }
+
+private:
+    enum class Counting { Cells, Rows, Columns };
+    Range(Application& app, Worksheet& sheet, RangeRect rect, Counting counting);
+
+    Application* app_;
+    Worksheet* sheet_;
+    RangeRect rect_;
+    Counting counting_ = Counting::Cells;
+};
+
+// Worksheet members of the automation interface.
+Range UsedRange(Application& app, Worksheet& sheet);
+// Range("A1") or Range("A1", "D8"); throws SpreadsheetError on a bad address.
+Range GetRange(Application& app, Worksheet& sheet, std::string_view cell1,
+               std::string_view cell2 = {});
+int GetVisible(const Worksheet& sheet);  // -1, 0 or 2
+
+class Workbooks {
+public:
+    explicit Workbooks(Application& app) : app_(&app) {}
+    // Reads the file (format by content) and makes it the active workbook.
+    // Throws FileError when it can't be read.
+    Workbook& Open(const std::filesystem::path& file);
+    // A new workbook with one empty worksheet "Sheet1", named BookN.
+    Workbook& Add();
+    // Closes every workbook without a prompt.
+    void Close();
+    int Count() const { return static_cast<int>(books_.size()); }
+    Workbook& Item(int index1) const;  // 1-based
+
+private:
+    friend class Application;
+    Application* app_;
+    std::vector<std::unique_ptr<Workbook>> books_;
+    int booksAdded_ = 0;
+};
+
+class Application {
+public:
+    explicit Application(SystemClipboard& clipboard);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // The instance Connect attaches to, or null when none runs.
+    static std::shared_ptr<Application> running();
+    // Starts an instance and makes it the running one.
+    static std::shared_ptr<Application> start(SystemClipboard& clipboard);
+
+    Workbooks& GetWorkbooks() { return workbooks_; }
+    Workbook* ActiveWorkbook() const { return active_; }
+    void setActiveWorkbook(Workbook* book) { active_ = book; }
+
+    bool Visible = false;
+    bool DisplayAlerts = true;
+
+    // Ends the instance: every workbook closed, no longer the running one.
+    void Quit();
+    bool quit() const { return quit_; }
+
+    SystemClipboard& systemClipboard() { return *clipboard_; }
+    const ClipboardSnapshot* clipboardSnapshot() const { return snapshot_.get(); }
+    void setClipboardSnapshot(std::unique_ptr<ClipboardSnapshot> snap);
+    Range* selection() { return selection_.get(); }
+    void setSelection(const Range& range);
+
+private:
+    SystemClipboard* clipboard_;
+    Workbooks workbooks_;
+    Workbook* active_ = nullptr;
+    std::unique_ptr<ClipboardSnapshot> snapshot_;
+    std::unique_ptr<Range> selection_;
+    bool quit_ = false;
+};
+
+}  // namespace tessaro::sheet

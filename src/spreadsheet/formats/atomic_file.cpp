@@ -1,0 +1,54 @@
+#include "spreadsheet/formats/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include "spreadsheet/errors.h"
+
+namespace tessaro::sheet::formats {
+namespace fs = std::filesystem;
+
+void writeAtomically(const fs::path& target,
+                     const std::function<void(const fs::path& temp)>& writeTo) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        throw FileError(target, "the folder " + folder.string() + " does not exist");
+    if (fs::is_directory(target, ec)) throw FileError(target, "a folder of that name exists");
+
+    // Reserve the temporary name with O_EXCL so two writers never share it.
+    std::random_device rd;
+    fs::path temp;
+    int fd = -1;
+    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+        temp = folder / ("." + target.filename().string() + ".tmp" + std::to_string(rd() % 1000000));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            throw FileError(target, std::string("the folder can't be written: ") + std::strerror(errno));
+    }
+    if (fd < 0) throw FileError(target, "no temporary file could be made beside it");
+    ::close(fd);
+
+    try {
+        writeTo(temp);
+        const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (sync >= 0) {
+            ::fsync(sync);
+            ::close(sync);
+        }
+        fs::rename(temp, target);
+    } catch (const fs::filesystem_error& e) {
+        fs::remove(temp, ec);
+        throw FileError(target, std::string("could not be saved: ") + e.code().message());
+    } catch (...) {
+        fs::remove(temp, ec);
+        throw;
+    }
+}
+
+}  // namespace tessaro::sheet::formats

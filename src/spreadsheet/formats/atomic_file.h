@@ -1,0 +1,18 @@
+// Writing a file so that a failure leaves neither a half-written file nor a
+// damaged old one: the content goes to a temporary file in the same folder,
+// which replaces the target only when complete.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+namespace tessaro::sheet::formats {
+
+// Calls `writeTo` with a fresh temporary path beside `target`; when it
+// returns, the temporary file is synced and renamed over `target`. When it
+// throws, the temporary file is removed and the exception passes on.
+// Throws FileError when the folder can't be written.
+void writeAtomically(const std::filesystem::path& target,
+                     const std::function<void(const std::filesystem::path& temp)>& writeTo);
+
+}  // namespace tessaro::sheet::formats

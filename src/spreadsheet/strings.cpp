@@ -1,0 +1,86 @@
+#include "spreadsheet/strings.h"
+
+#include <cstring>
+
+namespace tessaro::sheet {
+namespace {
+
+constexpr size_t kBlock = 1 << 20;
+
+uint64_t hashText(std::string_view s) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h ^ (h >> 29);
+}
+
+}  // namespace
+
+StringPool::StringPool() : table_(1024, 0) { intern({}); }
+
+size_t StringPool::memoryUse() const {
+    size_t n = 0;
+    for (size_t i = 0; i < blocks_.size(); ++i) n += kBlock;
+    return n + offsets_.capacity() * sizeof(std::string_view) + table_.capacity() * 4;
+}
+
+uint32_t StringPool::lookup(std::string_view text, uint64_t hash) const {
+    const size_t mask = table_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const uint32_t slot = table_[i];
+        if (slot == 0) return static_cast<uint32_t>(i) | 0x80000000u;
+        if (offsets_[slot - 1] == text) return slot - 1;
+    }
+}
+
+void StringPool::grow() {
+    std::vector<uint32_t> bigger(table_.size() * 2, 0);
+    const size_t mask = bigger.size() - 1;
+    for (uint32_t id = 0; id < offsets_.size(); ++id) {
+        size_t i = hashText(offsets_[id]) & mask;
+        while (bigger[i] != 0) i = (i + 1) & mask;
+        bigger[i] = id + 1;
+    }
+    table_.swap(bigger);
+}
+
+uint32_t StringPool::intern(std::string_view text) {
+    const uint64_t h = hashText(text);
+    uint32_t found = lookup(text, h);
+    if (!(found & 0x80000000u)) return found;
+    if ((offsets_.size() + 1) * 4 > table_.size() * 3) {
+        grow();
+        found = lookup(text, h);
+    }
+    const char* stored = "";
+    if (!text.empty()) {
+        if (text.size() > kBlock / 4) {
+            // Long texts get a block of their own so the shared block is not wasted.
+            blocks_.insert(blocks_.begin(), std::make_unique<char[]>(text.size()));
+            std::memcpy(blocks_.front().get(), text.data(), text.size());
+            stored = blocks_.front().get();
+        } else {
+            if (blocks_.empty() || blockUsed_ + text.size() > blockSize_) {
+                blocks_.push_back(std::make_unique<char[]>(kBlock));
+                blockUsed_ = 0;
+                blockSize_ = kBlock;
+            }
+            char* dst = blocks_.back().get() + blockUsed_;
+            std::memcpy(dst, text.data(), text.size());
+            blockUsed_ += text.size();
+            stored = dst;
+        }
+    }
+    const auto id = static_cast<uint32_t>(offsets_.size());
+    offsets_.emplace_back(stored, text.size());
+    table_[found & 0x7FFFFFFFu] = id + 1;
+    return id;
+}
+
+std::string_view StringPool::get(uint32_t id) const {
+    return id < offsets_.size() ? offsets_[id] : std::string_view{};
+}
+
+}  // namespace tessaro::sheet

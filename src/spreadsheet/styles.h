@@ -1,0 +1,87 @@
+// Cell styles and the per-workbook style table. Index 0 of every table is the
+// default style (General, Calibri 11, no fill, no borders).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tessaro::sheet {
+
+// Colours are ARGB; 0 means "automatic" (not set).
+using Argb = uint32_t;
+
+struct Font {
+    std::string name = "Calibri";
+    double size = 11;
+    bool bold = false;
+    bool italic = false;
+    bool strike = false;
+    uint8_t underline = 0;  // 0 none, 1 single, 2 double
+    Argb color = 0;
+    bool operator==(const Font&) const = default;
+};
+
+struct Fill {
+    // Pattern names as in OOXML ("none", "solid", "gray125", ...).
+    std::string pattern = "none";
+    Argb fgColor = 0;
+    Argb bgColor = 0;
+    bool operator==(const Fill&) const = default;
+};
+
+struct BorderLine {
+    // OOXML names: "" (none), "thin", "medium", "thick", "dashed", "dotted", "double", ...
+    std::string style;
+    Argb color = 0;
+    bool operator==(const BorderLine&) const = default;
+};
+
+struct Borders {
+    BorderLine left, right, top, bottom;
+    bool operator==(const Borders&) const = default;
+};
+
+struct Alignment {
+    // OOXML names; "" means general / default.
+    std::string horizontal;
+    std::string vertical;
+    bool wrap = false;
+    bool operator==(const Alignment&) const = default;
+};
+
+struct Style {
+    std::string numberFormat = "General";
+    Font font;
+    Fill fill;
+    Borders borders;
+    Alignment alignment;
+    bool operator==(const Style&) const = default;
+};
+
+// Format text of a built-in number format id (0..49 as the OOXML and BIFF
+// formats define them); empty for an id with no built-in text.
+std::string builtinNumberFormat(int id);
+
+// The built-in id of a format text, or -1.
+int builtinNumberFormatId(const std::string& format);
+
+// True when a number format shows dates or times (ignores quoted text and
+// colours), so a number under it is a serial date.
+bool isDateFormat(const std::string& format);
+
+class StyleTable {
+public:
+    StyleTable();
+    // Index of an equal style, added when new.
+    uint32_t intern(const Style& style);
+    const Style& get(uint32_t index) const;
+    size_t size() const { return styles_.size(); }
+
+private:
+    std::vector<Style> styles_;
+    std::unordered_multimap<size_t, uint32_t> index_;
+};
+
+}  // namespace tessaro::sheet

@@ -1,0 +1,163 @@
+#include "spreadsheet/worksheet.h"
+
+#include <algorithm>
+
+#include "spreadsheet/errors.h"
+#include "spreadsheet/workbook.h"
+
+namespace tessaro::sheet {
+namespace {
+
+uint64_t formulaKey(int row, int col) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(row)) << 16 | static_cast<uint32_t>(col);
+}
+
+void checkCoords(int row, int col) {
+    if (row < 0) throw LimitError("row " + std::to_string(row + 1) + " is outside the sheet");
+    if (col < 0 || col >= kMaxColsXlsx)
+        throw LimitError("column " + std::to_string(col + 1) +
+                         " is past the last column of a sheet (16,384, XFD)");
+}
+
+auto lowerCol(std::vector<Cell>& cells, int col) {
+    return std::lower_bound(cells.begin(), cells.end(), col,
+                            [](const Cell& c, int k) { return c.col < k; });
+}
+
+}  // namespace
+
+const Row* Worksheet::row(int row) const {
+    if (row < 0 || row >= rowSlots()) return nullptr;
+    return &rows_[static_cast<size_t>(row)];
+}
+
+const Cell* Worksheet::find(int row, int col) const {
+    return const_cast<Worksheet*>(this)->find(row, col);
+}
+
+Cell* Worksheet::find(int row, int col) {
+    if (row < 0 || row >= rowSlots() || col < 0) return nullptr;
+    auto& cells = rows_[static_cast<size_t>(row)].cells;
+    auto it = lowerCol(cells, col);
+    return it != cells.end() && it->col == col ? &*it : nullptr;
+}
+
+Cell& Worksheet::at(int row, int col) {
+    checkCoords(row, col);
+    if (row >= rowSlots()) rows_.resize(static_cast<size_t>(row) + 1);
+    auto& cells = rows_[static_cast<size_t>(row)].cells;
+    auto it = lowerCol(cells, col);
+    if (it != cells.end() && it->col == col) return *it;
+    Cell c;
+    c.col = static_cast<uint16_t>(col);
+    return *cells.insert(it, c);
+}
+
+void Worksheet::erase(int row, int col) {
+    if (row < 0 || row >= rowSlots()) return;
+    auto& cells = rows_[static_cast<size_t>(row)].cells;
+    auto it = lowerCol(cells, col);
+    if (it != cells.end() && it->col == col) {
+        if (it->hasFormula()) formulas_.erase(formulaKey(row, col));
+        cells.erase(it);
+    }
+}
+
+void Worksheet::setNumber(int row, int col, double value, uint32_t style) {
+    Cell& c = at(row, col);
+    c.type = CellType::Number;
+    c.v.number = value;
+    c.style = style;
+}
+
+void Worksheet::setText(int row, int col, std::string_view value, uint32_t style) {
+    const uint32_t id = workbook().strings().intern(value);
+    Cell& c = at(row, col);
+    c.type = CellType::Text;
+    c.v.text = id;
+    c.style = style;
+}
+
+void Worksheet::setBool(int row, int col, bool value, uint32_t style) {
+    Cell& c = at(row, col);
+    c.type = CellType::Boolean;
+    c.v.number = 0;
+    c.v.boolean = value;
+    c.style = style;
+}
+
+void Worksheet::setError(int row, int col, ErrorCode value, uint32_t style) {
+    Cell& c = at(row, col);
+    c.type = CellType::Error;
+    c.v.number = 0;
+    c.v.error = value;
+    c.style = style;
+}
+
+void Worksheet::setStyle(int row, int col, uint32_t style) { at(row, col).style = style; }
+
+std::string_view Worksheet::text(const Cell& cell) const {
+    return cell.type == CellType::Text ? workbook().strings().get(cell.v.text) : std::string_view{};
+}
+
+void Worksheet::setFormula(int row, int col, std::string_view formula) {
+    Cell& c = at(row, col);
+    c.flags |= Cell::kHasFormula;
+    formulas_[formulaKey(row, col)] = workbook().strings().intern(formula);
+}
+
+std::string_view Worksheet::formula(int row, int col) const {
+    const Cell* c = find(row, col);
+    if (!c || !c->hasFormula()) return {};
+    auto it = formulas_.find(formulaKey(row, col));
+    return it == formulas_.end() ? std::string_view{} : workbook().strings().get(it->second);
+}
+
+void Worksheet::clearFormula(int row, int col) {
+    if (Cell* c = find(row, col)) {
+        c->flags &= static_cast<uint8_t>(~Cell::kHasFormula);
+        formulas_.erase(formulaKey(row, col));
+    }
+}
+
+void Worksheet::setRow(int row, std::vector<Cell>&& sortedCells) {
+    checkCoords(row, 0);
+    if (row >= rowSlots()) rows_.resize(static_cast<size_t>(row) + 1);
+    auto& cells = rows_[static_cast<size_t>(row)].cells;
+    for (const Cell& c : cells)
+        if (c.hasFormula()) formulas_.erase(formulaKey(row, c.col));
+    cells = std::move(sortedCells);
+}
+
+double Worksheet::columnWidth(int col) const {
+    auto it = widths_.find(col);
+    return it == widths_.end() ? defaultWidth_ : it->second;
+}
+
+RangeRect Worksheet::usedRange() const {
+    int top = -1, bottom = -1, left = kMaxColsXlsx, right = -1;
+    for (int r = 0; r < rowSlots(); ++r) {
+        const auto& cells = rows_[static_cast<size_t>(r)].cells;
+        // A cell that is empty, unstyled and formula-free does not count.
+        auto counts = [](const Cell& c) {
+            return c.type != CellType::Empty || c.style != 0 || c.hasFormula();
+        };
+        auto first = std::find_if(cells.begin(), cells.end(), counts);
+        if (first == cells.end()) continue;
+        auto last = std::find_if(cells.rbegin(), cells.rend(), counts);
+        if (top < 0) top = r;
+        bottom = r;
+        left = std::min(left, static_cast<int>(first->col));
+        right = std::max(right, static_cast<int>(last->col));
+    }
+    if (top < 0) return RangeRect{};
+    return RangeRect{{top, left}, {bottom, right}};
+}
+
+size_t Worksheet::cellCount() const {
+    size_t n = 0;
+    for (const Row& r : rows_) n += r.cells.size();
+    return n;
+}
+
+}  // namespace tessaro::sheet

@@ -1,0 +1,116 @@
+// Sheets of a workbook. A Worksheet holds its cells in rows of column-sorted
+// cells, so an empty row costs one vector header and an empty cell nothing.
+// All coordinates here are 0-based.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "spreadsheet/cell.h"
+#include "spreadsheet/cellref.h"
+
+namespace tessaro::sheet {
+
+class Workbook;
+
+enum class SheetKind { Worksheet, Chart };
+
+// Values of XlSheetVisibility.
+enum class Visibility : int { Visible = -1, Hidden = 0, VeryHidden = 2 };
+
+class Sheet {
+public:
+    Sheet(Workbook& book, SheetKind kind, std::string name)
+        : book_(&book), kind_(kind), name_(std::move(name)) {}
+    virtual ~Sheet() = default;
+    Sheet(const Sheet&) = delete;
+    Sheet& operator=(const Sheet&) = delete;
+
+    SheetKind kind() const { return kind_; }
+    const std::string& name() const { return name_; }
+    void setName(std::string name) { name_ = std::move(name); }
+    Visibility visibility() const { return visibility_; }
+    void setVisibility(Visibility v) { visibility_ = v; }
+    Workbook& workbook() const { return *book_; }
+
+private:
+    Workbook* book_;
+    SheetKind kind_;
+    std::string name_;
+    Visibility visibility_ = Visibility::Visible;
+};
+
+// A chart sheet: kept only so that it counts among the sheets; its drawing
+// is not read.
+class ChartSheet : public Sheet {
+public:
+    ChartSheet(Workbook& book, std::string name) : Sheet(book, SheetKind::Chart, std::move(name)) {}
+};
+
+struct Row {
+    std::vector<Cell> cells;  // sorted by col, no duplicates
+};
+
+class Worksheet : public Sheet {
+public:
+    static constexpr double kDefaultColumnWidth = 8.43;
+
+    Worksheet(Workbook& book, std::string name)
+        : Sheet(book, SheetKind::Worksheet, std::move(name)) {}
+
+    // Number of row slots: one past the last row that was ever touched.
+    int rowSlots() const { return static_cast<int>(rows_.size()); }
+    const Row* row(int row) const;
+    const Cell* find(int row, int col) const;
+    Cell* find(int row, int col);
+    // The cell at row, col, created empty (style 0) when missing.
+    Cell& at(int row, int col);
+    void erase(int row, int col);
+
+    void setNumber(int row, int col, double value, uint32_t style = 0);
+    void setText(int row, int col, std::string_view value, uint32_t style = 0);
+    void setBool(int row, int col, bool value, uint32_t style = 0);
+    void setError(int row, int col, ErrorCode value, uint32_t style = 0);
+    void setStyle(int row, int col, uint32_t style);  // keeps the value
+    std::string_view text(const Cell& cell) const;   // the cell's text, or ""
+
+    // Formula text without the leading '=' (A1 style, as OOXML stores it).
+    void setFormula(int row, int col, std::string_view formula);
+    std::string_view formula(int row, int col) const;
+    void clearFormula(int row, int col);
+
+    // Fast path for readers: replaces row `row` with cells already sorted by
+    // column. Passing a row below rowSlots() that already has cells replaces them.
+    void setRow(int row, std::vector<Cell>&& sortedCells);
+
+    // Column widths in character units; columns without one are default.
+    double columnWidth(int col) const;
+    bool hasColumnWidth(int col) const { return widths_.count(col) != 0; }
+    void setColumnWidth(int col, double width) { widths_[col] = width; }
+    const std::map<int, double>& columnWidths() const { return widths_; }
+    double defaultColumnWidth() const { return defaultWidth_; }
+    void setDefaultColumnWidth(double w) { defaultWidth_ = w; }
+
+    const std::vector<RangeRect>& merges() const { return merges_; }
+    void addMerge(const RangeRect& rect) { merges_.push_back(rect); }
+
+    // The smallest rectangle holding every cell with a value, a formula or a
+    // non-default style; A1 alone for an empty sheet.
+    RangeRect usedRange() const;
+
+    // Number of stored cells (for memory checks).
+    size_t cellCount() const;
+
+private:
+    std::vector<Row> rows_;
+    std::unordered_map<uint64_t, uint32_t> formulas_;  // (row << 16 | col) -> StringPool id
+    std::map<int, double> widths_;
+    double defaultWidth_ = kDefaultColumnWidth;
+    std::vector<RangeRect> merges_;
+};
+
+}  // namespace tessaro::sheet
