@@ -1,0 +1,39 @@
+// The input filter, the folder scan and the list order shared by the window
+// and the command line. Paths are UTF-8 with '/' as the folder separator.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaro::merge {
+
+// True when `text` has no '~' and contains ".xls", ".xlsx", ".csv", ".XLS",
+// ".XLSX" or ".CSV" anywhere. Exact substring tests, case-sensitive; it is
+// not a test of the final extension (Book.Xls fails, old.xls.bak passes).
+bool PassesInputFilter(std::string_view text);
+
+// Called once per folder scanned, after the folder is opened and before its
+// entries are looked at; the window handles pending events there.
+using FolderHook = std::function<void()>;
+
+// Adds every file of `folder` (which ends with '/') and its subfolders whose
+// bare name passes the filter, depth first, in the order the file system
+// returns entries. Hidden entries are included; symbolic links to folders are
+// not followed (a link back up the tree would never end), links to files are
+// taken like the files. Missing or unreadable folders add nothing.
+void CollectFolder(const std::string& folder, std::vector<std::string>& list,
+                   const FolderHook& eachFolder = {});
+
+// One dropped or named path: a folder (links followed) is scanned with '/'
+// appended; a file is added when its whole path passes the filter. A path
+// whose attributes can't be read is taken as a folder and so adds nothing.
+void CollectPath(const std::string& path, std::vector<std::string>& list,
+                 const FolderHook& eachFolder = {});
+
+// The list order: ascending, ignoring ASCII case; equal paths keep their order.
+bool FileListLess(std::string_view a, std::string_view b);
+void SortFileList(std::vector<std::string>& list);
+
+}  // namespace tessaro::merge
