@@ -25,7 +25,7 @@ struct SaveDialogResult {
 };
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     // Information box with one OK button; returns when it is closed.
     virtual void information(const std::string& text, const std::string& caption) = 0;

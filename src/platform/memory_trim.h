@@ -7,7 +7,7 @@
 namespace tessaro::platform {
 
 class MemoryTrim {
-public:
+  public:
     virtual ~MemoryTrim() = default;
     virtual void trimSelf() = 0;
     virtual void trimProcess(int64_t pid) = 0;
@@ -16,7 +16,7 @@ public:
 // malloc_trim for the program; process_madvise(MADV_PAGEOUT) through a pidfd
 // opened with the least rights for another process.
 class LinuxMemoryTrim : public MemoryTrim {
-public:
+  public:
     void trimSelf() override;
     void trimProcess(int64_t pid) override;
 };

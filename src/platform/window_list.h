@@ -9,14 +9,14 @@
 namespace tessaro::platform {
 
 struct TopLevelWindow {
-    uint64_t id = 0;     // native window id; 0 is never a window
-    bool visible = false;  // viewable, or minimised (iconic)
+    uint64_t id = 0;       // native window id; 0 is never a window
+    bool visible = false;  // viewable, or shown as far as its owner knows (minimised)
     std::string title;     // UTF-8, cut to its first 511 characters
     int64_t pid = 0;       // owning process, 0 when unknown
 };
 
 class WindowList {
-public:
+  public:
     virtual ~WindowList() = default;
     // Every top-level window now on the desktop, in stacking order.
     virtual std::vector<TopLevelWindow> windows() = 0;
@@ -24,7 +24,7 @@ public:
 
 // No display: no windows.
 class EmptyWindowList : public WindowList {
-public:
+  public:
     std::vector<TopLevelWindow> windows() override { return {}; }
 };
 

@@ -1,0 +1,91 @@
+#include "platform/dialogs_qt.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace tessaro::platform {
+
+namespace {
+
+// Texts arrive with Windows line ends; Qt would show the CR as a glyph.
+QString DisplayText(const std::string& utf8) {
+    QString text = QString::fromStdString(utf8);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
+}
+
+int RunBox(QWidget* owner, QMessageBox::Icon icon, const std::string& text,
+           const std::string& caption, QMessageBox::StandardButtons buttons,
+           QMessageBox::StandardButton defaultButton) {
+    QMessageBox box(icon, QString::fromStdString(caption), DisplayText(text), buttons, owner);
+    // A path or a sheet name with '<' must not turn the text into markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(defaultButton);
+    return box.exec();
+}
+
+// Qt filters by the patterns of an entry; an entry with no pattern filters by
+// its description, which then reads as a pattern ("*.xls").
+QString NameFilter(const SaveDialogRequest::Entry& entry) {
+    QString pattern =
+        QString::fromStdString(entry.pattern.empty() ? entry.description : entry.pattern);
+    pattern.replace(QLatin1Char(';'), QLatin1Char(' '));
+    if (entry.pattern.empty() || entry.description.empty()) {
+        return pattern;
+    }
+    return QString::fromStdString(entry.description) + QStringLiteral(" (") + pattern +
+           QLatin1Char(')');
+}
+
+}  // namespace
+
+void QtDialogs::information(const std::string& text, const std::string& caption) {
+    RunBox(owner_, QMessageBox::Information, text, caption, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void QtDialogs::error(const std::string& text, const std::string& caption) {
+    RunBox(owner_, QMessageBox::Critical, text, caption, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool QtDialogs::question(const std::string& text, const std::string& caption) {
+    return RunBox(owner_, QMessageBox::Question, text, caption, QMessageBox::Yes | QMessageBox::No,
+                  QMessageBox::No) == QMessageBox::Yes;
+}
+
+SaveDialogResult QtDialogs::save(const SaveDialogRequest& request) {
+    QFileDialog dialog(owner_);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // The caller appends the extension and asks about the real name itself.
+    dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog |
+                      QFileDialog::HideNameFilterDetails);
+    dialog.setDefaultSuffix(QString());
+
+    QStringList filters;
+    for (const auto& entry : request.entries) {
+        filters << NameFilter(entry);
+    }
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+        const int index = request.filterIndex >= 1 && request.filterIndex <= filters.size()
+                              ? request.filterIndex
+                              : 1;
+        dialog.selectNameFilter(filters[index - 1]);
+    }
+    if (!request.initialName.empty()) {
+        dialog.selectFile(QString::fromStdString(request.initialName));
+    }
+
+    SaveDialogResult result;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return result;
+    }
+    result.accepted = true;
+    result.fileName = dialog.selectedFiles().constFirst().toStdString();
+    const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
+    result.filterIndex = chosen >= 0 ? static_cast<int>(chosen) + 1 : 0;
+    return result;
+}
+
+}  // namespace tessaro::platform
