@@ -1,0 +1,445 @@
+#include "spreadsheet/formats/xlsx_styles.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "spreadsheet/errors.h"
+#include "spreadsheet/formats/xlsx_xml.h"
+
+namespace tessaro::sheet::formats {
+namespace {
+
+// The legacy 64-colour palette that indexed colours refer to.
+constexpr std::array<Argb, 64> kIndexed = {
+    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
+    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
+    0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
+    0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
+    0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
+    0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
+    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
+    0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
+};
+
+// Office's default theme, in the order cell formats number theme colours.
+constexpr std::array<Argb, 12> kDefaultTheme = {
+    0xFFFFFF, 0x000000, 0xEEECE1, 0x1F497D, 0x4F81BD, 0xC0504D,
+    0x9BBB59, 0x8064A2, 0x4BACC6, 0xF79646, 0x0000FF, 0x800080,
+};
+
+// Built-in formats the engine's table leaves to the locale; these are the
+// forms a Korean installation shows.
+std::string localeNumberFormat(int id) {
+    switch (id) {
+        case 5:
+            return "\"$\"#,##0_);(\"$\"#,##0)";
+        case 6:
+            return "\"$\"#,##0_);[Red](\"$\"#,##0)";
+        case 7:
+            return "\"$\"#,##0.00_);(\"$\"#,##0.00)";
+        case 8:
+            return "\"$\"#,##0.00_);[Red](\"$\"#,##0.00)";
+        case 27:
+        case 31:
+        case 36:
+        case 50:
+        case 57:
+            return "yyyy\"년\" m\"월\" d\"일\"";
+        case 28:
+        case 29:
+        case 51:
+        case 54:
+        case 58:
+            return "mm\"-\"dd";
+        case 30:
+            return "mm\"-\"dd\"-\"yy";
+        case 32:
+            return "h\"시\" mm\"분\"";
+        case 33:
+            return "h\"시\" mm\"분\" ss\"초\"";
+        case 34:
+        case 35:
+        case 52:
+        case 53:
+        case 55:
+        case 56:
+            return "yyyy\"-\"mm\"-\"dd";
+        default:
+            return "General";
+    }
+}
+
+struct ColorRef {
+    enum Kind : uint8_t { None, Rgb, Indexed, Theme } kind = None;
+    uint32_t value = 0;
+    double tint = 0;
+};
+
+ColorRef readColor(const char** atts) {
+    ColorRef c;
+    if (const char* rgb = xmlAttr(atts, "rgb")) {
+        c.kind = ColorRef::Rgb;
+        c.value = static_cast<uint32_t>(std::strtoul(rgb, nullptr, 16));
+        if (std::strlen(rgb) <= 6)
+            c.value |= 0xFF000000u;
+    } else if (const char* th = xmlAttr(atts, "theme")) {
+        c.kind = ColorRef::Theme;
+        c.value = static_cast<uint32_t>(std::atoi(th));
+    } else if (const char* ix = xmlAttr(atts, "indexed")) {
+        c.kind = ColorRef::Indexed;
+        c.value = static_cast<uint32_t>(std::atoi(ix));
+    }
+    if (const char* t = xmlAttr(atts, "tint"))
+        c.tint = std::strtod(t, nullptr);
+    return c;
+}
+
+Argb applyTint(Argb rgb, double tint) {
+    if (tint == 0)
+        return rgb;
+    double r = ((rgb >> 16) & 0xFF) / 255.0, g = ((rgb >> 8) & 0xFF) / 255.0,
+           b = (rgb & 0xFF) / 255.0;
+    const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+    double h = 0, s = 0, l = (mx + mn) / 2;
+    if (mx != mn) {
+        const double d = mx - mn;
+        s = l > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
+        if (mx == r)
+            h = (g - b) / d + (g < b ? 6 : 0);
+        else if (mx == g)
+            h = (b - r) / d + 2;
+        else
+            h = (r - g) / d + 4;
+        h /= 6;
+    }
+    l = tint < 0 ? l * (1 + tint) : l * (1 - tint) + tint;
+    auto hue = [](double p, double q, double t) {
+        if (t < 0)
+            t += 1;
+        if (t > 1)
+            t -= 1;
+        if (t < 1.0 / 6)
+            return p + (q - p) * 6 * t;
+        if (t < 0.5)
+            return q;
+        if (t < 2.0 / 3)
+            return p + (q - p) * (2.0 / 3 - t) * 6;
+        return p;
+    };
+    if (s == 0) {
+        r = g = b = l;
+    } else {
+        const double q = l < 0.5 ? l * (1 + s) : l + s - l * s, p = 2 * l - q;
+        r = hue(p, q, h + 1.0 / 3);
+        g = hue(p, q, h);
+        b = hue(p, q, h - 1.0 / 3);
+    }
+    auto byte = [](double v) {
+        return static_cast<Argb>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+    };
+    return byte(r) << 16 | byte(g) << 8 | byte(b);
+}
+
+struct RawFont {
+    Font font;
+    ColorRef color;
+};
+struct RawFill {
+    Fill fill;
+    ColorRef fg, bg;
+};
+struct RawBorder {
+    Borders borders;
+    std::array<ColorRef, 4> colors;  // left, right, top, bottom
+};
+struct RawXf {
+    int numFmt = 0, font = 0, fill = 0, border = 0;
+    Alignment alignment;
+};
+
+bool flagOn(const char** atts) {
+    const char* v = xmlAttr(atts, "val");
+    return !v || !(std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0);
+}
+
+class StylesHandler : public XmlHandler {
+  public:
+    std::map<int, std::string> numFmts;
+    std::vector<RawFont> fonts;
+    std::vector<RawFill> fills;
+    std::vector<RawBorder> borders;
+    std::vector<RawXf> xfs;
+    std::vector<Argb> palette;
+
+    void start(std::string_view n, const char** atts) override {
+        ++depth_;
+        if (depth_ == 2) {
+            section_ = n;
+            return;
+        }
+        if (section_ == "numFmts" && n == "numFmt") {
+            const char* id = xmlAttr(atts, "numFmtId");
+            const char* code = xmlAttr(atts, "formatCode");
+            if (id && code)
+                numFmts[std::atoi(id)] = code;
+        } else if (section_ == "fonts") {
+            fontElement(n, atts);
+        } else if (section_ == "fills") {
+            fillElement(n, atts);
+        } else if (section_ == "borders") {
+            borderElement(n, atts);
+        } else if (section_ == "cellXfs") {
+            if (n == "xf" && depth_ == 3) {
+                RawXf x;
+                auto num = [&](const char* name) {
+                    const char* v = xmlAttr(atts, name);
+                    return v ? std::atoi(v) : 0;
+                };
+                x.numFmt = num("numFmtId");
+                x.font = num("fontId");
+                x.fill = num("fillId");
+                x.border = num("borderId");
+                xfs.push_back(x);
+            } else if (n == "alignment" && !xfs.empty()) {
+                Alignment& a = xfs.back().alignment;
+                if (const char* h = xmlAttr(atts, "horizontal"))
+                    a.horizontal = h;
+                if (const char* v = xmlAttr(atts, "vertical"))
+                    a.vertical = v;
+                if (const char* w = xmlAttr(atts, "wrapText"))
+                    a.wrap = std::strcmp(w, "1") == 0 || std::strcmp(w, "true") == 0;
+                if (a.horizontal == "general")
+                    a.horizontal.clear();
+                // Bottom is where cells sit when nothing says otherwise.
+                if (a.vertical == "bottom")
+                    a.vertical.clear();
+            }
+        } else if (section_ == "colors" && n == "rgbColor") {
+            if (const char* rgb = xmlAttr(atts, "rgb"))
+                palette.push_back(static_cast<Argb>(std::strtoul(rgb, nullptr, 16)) & 0xFFFFFF);
+        }
+    }
+
+    void end(std::string_view) override {
+        if (depth_ == 3)
+            side_ = -1;
+        if (depth_ == 2)
+            section_ = {};
+        --depth_;
+    }
+
+  private:
+    void fontElement(std::string_view n, const char** atts) {
+        if (n == "font" && depth_ == 3) {
+            fonts.emplace_back();
+            return;
+        }
+        if (fonts.empty())
+            return;
+        Font& f = fonts.back().font;
+        if (n == "name") {
+            if (const char* v = xmlAttr(atts, "val"))
+                f.name = v;
+        } else if (n == "sz") {
+            if (const char* v = xmlAttr(atts, "val"))
+                f.size = std::strtod(v, nullptr);
+        } else if (n == "b") {
+            f.bold = flagOn(atts);
+        } else if (n == "i") {
+            f.italic = flagOn(atts);
+        } else if (n == "strike") {
+            f.strike = flagOn(atts);
+        } else if (n == "u") {
+            const char* v = xmlAttr(atts, "val");
+            const std::string_view u = v ? v : "single";
+            f.underline = u == "none" ? 0 : (u == "double" || u == "doubleAccounting") ? 2 : 1;
+        } else if (n == "color") {
+            fonts.back().color = readColor(atts);
+        }
+    }
+
+    void fillElement(std::string_view n, const char** atts) {
+        if (n == "fill" && depth_ == 3) {
+            fills.emplace_back();
+            return;
+        }
+        if (fills.empty())
+            return;
+        if (n == "patternFill") {
+            const char* p = xmlAttr(atts, "patternType");
+            fills.back().fill.pattern = p ? p : "none";
+        } else if (n == "fgColor") {
+            fills.back().fg = readColor(atts);
+        } else if (n == "bgColor") {
+            fills.back().bg = readColor(atts);
+        }
+    }
+
+    void borderElement(std::string_view n, const char** atts) {
+        if (n == "border" && depth_ == 3) {
+            borders.emplace_back();
+            return;
+        }
+        if (borders.empty())
+            return;
+        if (depth_ == 4) {
+            side_ = n == "left" || n == "start"  ? 0
+                    : n == "right" || n == "end" ? 1
+                    : n == "top"                 ? 2
+                    : n == "bottom"              ? 3
+                                                 : -1;
+            if (side_ >= 0) {
+                const char* st = xmlAttr(atts, "style");
+                line(side_).style = st && std::strcmp(st, "none") != 0 ? st : "";
+            }
+        } else if (depth_ == 5 && n == "color" && side_ >= 0) {
+            borders.back().colors[static_cast<size_t>(side_)] = readColor(atts);
+        }
+    }
+
+    BorderLine& line(int side) {
+        Borders& b = borders.back().borders;
+        return side == 0 ? b.left : side == 1 ? b.right : side == 2 ? b.top : b.bottom;
+    }
+
+    int depth_ = 0;
+    std::string_view section_;
+    int side_ = -1;
+};
+
+class ThemeHandler : public XmlHandler {
+  public:
+    std::vector<Argb> scheme;  // document order: dk1, lt1, dk2, lt2, accents, links
+    void start(std::string_view n, const char** atts) override {
+        if (n == "clrScheme") {
+            inScheme_ = true;
+        } else if (inScheme_ && (n == "srgbClr" || n == "sysClr") && !taken_) {
+            const char* v = xmlAttr(atts, n == "srgbClr" ? "val" : "lastClr");
+            scheme.push_back(v ? static_cast<Argb>(std::strtoul(v, nullptr, 16)) & 0xFFFFFF : 0);
+            taken_ = true;
+        } else if (inScheme_) {
+            taken_ = false;
+        }
+    }
+    void end(std::string_view n) override {
+        if (n == "clrScheme")
+            inScheme_ = false;
+    }
+
+  private:
+    bool inScheme_ = false;
+    bool taken_ = false;
+};
+
+}  // namespace
+
+std::vector<Argb> readThemeColors(ZipArchive& archive, int64_t themeIndex) {
+    std::vector<Argb> out(kDefaultTheme.begin(), kDefaultTheme.end());
+    if (themeIndex < 0)
+        return out;
+    ThemeHandler h;
+    parseXmlEntry(archive, themeIndex, h);
+    // The theme lists dark before light; cell formats number light first.
+    static constexpr int kOrder[12] = {1, 0, 3, 2, 4, 5, 6, 7, 8, 9, 10, 11};
+    for (size_t i = 0; i < 12; ++i) {
+        const size_t from = static_cast<size_t>(kOrder[i]);
+        if (from < h.scheme.size())
+            out[i] = h.scheme[from];
+    }
+    return out;
+}
+
+std::vector<uint32_t> readStyles(ZipArchive& archive, int64_t index, const std::vector<Argb>& theme,
+                                 StyleTable& table) {
+    if (index < 0)
+        return {0};
+    StylesHandler h;
+    parseXmlEntry(archive, index, h);
+
+    auto resolve = [&](const ColorRef& c, bool isFont) -> Argb {
+        switch (c.kind) {
+            case ColorRef::None:
+                return 0;
+            case ColorRef::Rgb:
+                return applyTint(c.value & 0xFFFFFF, c.tint) | 0xFF000000u;
+            case ColorRef::Indexed: {
+                if (c.value >= 64)
+                    return 0;  // the system's own colours: automatic
+                const Argb rgb =
+                    c.value < h.palette.size() ? h.palette[c.value] : kIndexed[c.value];
+                return applyTint(rgb, c.tint) | 0xFF000000u;
+            }
+            case ColorRef::Theme:
+                // Text in the theme's first dark colour is the ordinary automatic text.
+                if (isFont && c.value == 1 && c.tint == 0)
+                    return 0;
+                if (c.value >= theme.size())
+                    return 0;
+                return applyTint(theme[c.value], c.tint) | 0xFF000000u;
+        }
+        return 0;
+    };
+
+    std::vector<Font> fonts;
+    for (auto& f : h.fonts) {
+        Font font = f.font;
+        font.color = resolve(f.color, true);
+        fonts.push_back(std::move(font));
+    }
+    std::vector<Fill> fills;
+    for (auto& f : h.fills) {
+        Fill fill = f.fill;
+        fill.fgColor = resolve(f.fg, false);
+        fill.bgColor = resolve(f.bg, false);
+        if (fill.pattern == "none")
+            fill.fgColor = fill.bgColor = 0;
+        fills.push_back(std::move(fill));
+    }
+    std::vector<Borders> borders;
+    for (auto& b : h.borders) {
+        Borders out = b.borders;
+        BorderLine* lines[4] = {&out.left, &out.right, &out.top, &out.bottom};
+        for (size_t i = 0; i < 4; ++i)
+            lines[i]->color = lines[i]->style.empty() ? 0 : resolve(b.colors[i], false);
+        borders.push_back(std::move(out));
+    }
+
+    std::vector<uint32_t> ids;
+    ids.reserve(h.xfs.size());
+    for (const RawXf& x : h.xfs) {
+        Style s;
+        if (auto it = h.numFmts.find(x.numFmt); it != h.numFmts.end())
+            s.numberFormat = it->second;
+        else if (std::string b = builtinNumberFormat(x.numFmt); !b.empty())
+            s.numberFormat = b;
+        else
+            s.numberFormat = localeNumberFormat(x.numFmt);
+        if (x.font >= 0 && static_cast<size_t>(x.font) < fonts.size())
+            s.font = fonts[static_cast<size_t>(x.font)];
+        if (x.fill >= 0 && static_cast<size_t>(x.fill) < fills.size())
+            s.fill = fills[static_cast<size_t>(x.fill)];
+        if (x.border >= 0 && static_cast<size_t>(x.border) < borders.size())
+            s.borders = borders[static_cast<size_t>(x.border)];
+        s.alignment = x.alignment;
+        ids.push_back(table.intern(s));
+    }
+    if (ids.empty())
+        ids.push_back(0);
+    return ids;
+}
+
+double columnWidthFromFile(double fileWidth) {
+    if (!(fileWidth > 0))
+        return 0;
+    // Excel stores the width with 5 pixels of padding, in 7-pixel digits.
+    const double pixels = std::floor(fileWidth * 7 + 0.5);
+    const double chars = pixels >= 12 ? (pixels - 5) / 7 : pixels / 12;
+    return std::round(chars * 100) / 100;
+}
+
+}  // namespace tessaro::sheet::formats
