@@ -28,12 +28,17 @@ void CollectFolder(const std::string& folder, std::vector<std::string>& list,
 
 // One dropped or named path: a folder (links followed) is scanned with '/'
 // appended; a file is added when its whole path passes the filter. A path
-// whose attributes can't be read is taken as a folder and so adds nothing.
+// whose attributes can't be read is taken as a folder and so adds nothing,
+// and so does an empty path. Only regular files are listed, by both routes.
 void CollectPath(const std::string& path, std::vector<std::string>& list,
                  const FolderHook& eachFolder = {});
 
 // The list order: ascending, ignoring ASCII case; equal paths keep their order.
 bool FileListLess(std::string_view a, std::string_view b);
 void SortFileList(std::vector<std::string>& list);
+
+// Sorts `batch` and merges it into `sorted` (already in list order) in
+// linear time; on equal keys the entries already listed come first.
+void MergeIntoFileList(std::vector<std::string>& sorted, std::vector<std::string> batch);
 
 }  // namespace tessaro::merge

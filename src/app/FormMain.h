@@ -1,0 +1,127 @@
+// The main window: the controls, the web links, the file list intake, and
+// the fields the merge job works on. Controls keep their designer names as
+// object names and member names.
+#pragma once
+
+#include <QListView>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QUrl>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/widgets/animator.h"
+#include "app/widgets/blinking_label.h"
+#include "app/widgets/clickable_label.h"
+#include "app/widgets/file_list.h"
+#include "app/widgets/smooth_button.h"
+#include "app/widgets/smooth_panel.h"
+#include "app/widgets/tag_timer.h"
+#include "platform/dialogs.h"
+
+namespace tessaro::app {
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int kClientWidth = 933;
+    static constexpr int kClientHeight = 461;
+    // Flag indexes of JobFlags.
+    static constexpr size_t StartPending = 1;
+    static constexpr size_t SavePending = 2;
+    static constexpr size_t FinishPending = 10;
+
+    explicit TMainForm(QWidget* owner = nullptr);
+    ~TMainForm() override;
+
+    // --- Input intake ---
+    // Lists the dropped paths: folders are scanned (events are handled once
+    // per folder), files are listed when their whole path passes the filter.
+    // Hides the drop hint and refreshes the count line, also when nothing was
+    // added.
+    void HandleDroppedFiles(const QStringList& paths);
+    void AdvSmoothToggleButton1Click(QObject* Sender);  // clears the list
+    void fileListDblClick(QObject* Sender);             // removes the selected file
+
+    // The listed paths in list order, as file-system bytes.
+    const std::vector<std::string>& FilePaths() const { return fileListModel->paths(); }
+    int FileCount() const { return static_cast<int>(FilePaths().size()); }
+    // While locked, drops, removal and clearing change nothing and say why.
+    void setListLocked(bool locked) { listLocked_ = locked; }
+    bool listLocked() const { return listLocked_; }
+    // True while a drop is being scanned (events are handled meanwhile).
+    bool IntakeRunning() const { return intakeDepth_ > 0; }
+
+    // --- Web links ---
+    void Image1Click(QObject* Sender);
+    void Panel3Click(QObject* Sender);
+    void AdvSmoothToggleButton2Click(QObject* Sender);
+    // Opens an address; failures show nothing. Tests replace it.
+    std::function<void(const QUrl&)> UrlOpener;
+    static QUrl HomeUrl();
+    // The installed user guide: next to the program, else under the prefix.
+    static QUrl GuideUrl();
+
+    // --- Merge job ---
+    void RzBitBtn4Click(QObject* Sender);
+    void AdvSmoothButton2Click(QObject* Sender);
+    void AdvSmoothButton1Click(QObject* Sender);
+    void step1TimerTimer();
+    void scan1TimerTimer();
+
+    // Controls, in stacking order (later ones lie above earlier siblings).
+    QLabel* fName = nullptr;
+    ClickableLabel* Image1 = nullptr;
+    SmoothButton* AdvSmoothButton1 = nullptr;
+    QTabWidget* page = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QLabel* listCnt = nullptr;
+    Animator* RzAnimator1 = nullptr;
+    QListView* fileList = nullptr;
+    FileListModel* fileListModel = nullptr;
+    SmoothToggleButton* AdvSmoothToggleButton1 = nullptr;
+    SmoothPanel* filePanel1 = nullptr;
+    QLabel* Label7 = nullptr;
+    QPushButton* startBtn3 = nullptr;
+    QPushButton* RzBitBtn4 = nullptr;
+    SmoothToggleButton* AdvSmoothToggleButton2 = nullptr;
+    SmoothButton* AdvSmoothButton2 = nullptr;
+    QWidget* Panel1 = nullptr;
+    BlinkingLabel* pmsg = nullptr;
+    QLabel* Panel2 = nullptr;
+    ClickableLabel* Panel3 = nullptr;
+
+    // Components without a window.
+    platform::SaveDialogRequest SaveDialog;  // the lead's save step reads it
+    TagTimer* step1Timer = nullptr;
+    TagTimer* scan1Timer = nullptr;
+    std::vector<QPixmap> ImageList1;
+
+    // Job state.
+    std::array<uint8_t, 20> JobFlags{};
+    int32_t NextTargetRow = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void CreateControls();
+    void AcceptDropsEverywhere();
+    bool RefuseWhileLocked();
+    void RefreshCount();
+    // Handles drag enter, move and drop events from any widget of the window.
+    bool HandleDragEvent(QEvent* event);
+
+    bool listLocked_ = false;
+    int intakeDepth_ = 0;
+};
+
+}  // namespace tessaro::app

@@ -1,0 +1,19 @@
+// The application object: an exception that escapes an event handler is
+// shown in a message box with its message, and the event loop goes on.
+#pragma once
+
+#include <QApplication>
+
+namespace tessaro::app {
+
+class TApplication : public QApplication {
+    Q_OBJECT
+  public:
+    TApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// A message box with `message` (which may be empty), owned by the active window.
+void ShowException(const QString& message);
+
+}  // namespace tessaro::app
