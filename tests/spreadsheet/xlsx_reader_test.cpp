@@ -1,0 +1,250 @@
+// The xlsx reader on files made by other writers (openpyxl, LibreOffice, and
+// hand-made packages for what those never write) and on hostile files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+
+#include "spreadsheet/errors.h"
+#include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/xlsx_formula.h"
+#include "xlsx_test_util.h"
+
+namespace tessaro::sheet {
+namespace {
+
+using formats::readXlsx;
+using xlsx_test::fixture;
+using xlsx_test::worksheet;
+
+std::string textAt(const Worksheet& ws, int row, int col) {
+    const Cell* c = ws.find(row, col);
+    return c ? std::string(ws.text(*c)) : std::string("<no cell>");
+}
+
+double numberAt(const Worksheet& ws, int row, int col) {
+    const Cell* c = ws.find(row, col);
+    return c && c->type == CellType::Number ? c->v.number : NAN;
+}
+
+const Style& styleAt(const Workbook& book, const Worksheet& ws, int row, int col) {
+    const Cell* c = ws.find(row, col);
+    return book.styles().get(c ? c->style : 0);
+}
+
+TEST(XlsxReader, OpenpyxlWorkbookSheetsKindsAndVisibility) {
+    auto book = formats::read(fixture("openpyxl_mixed.xlsx"));
+    ASSERT_EQ(book->sheetCount(), 4);
+    EXPECT_EQ(book->chartCount(), 1);
+    struct {
+        const char* name;
+        SheetKind kind;
+        Visibility vis;
+    } expected[] = {{"Data", SheetKind::Worksheet, Visibility::Visible},
+                    {"Hidden", SheetKind::Worksheet, Visibility::Hidden},
+                    {"Secret", SheetKind::Worksheet, Visibility::VeryHidden},
+                    {"Chart1", SheetKind::Chart, Visibility::Visible}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(book->sheet(i).name(), expected[i].name);
+        EXPECT_EQ(book->sheet(i).kind(), expected[i].kind);
+        EXPECT_EQ(book->sheet(i).visibility(), expected[i].vis);
+    }
+    EXPECT_EQ(book->name(), "openpyxl_mixed.xlsx");
+}
+
+TEST(XlsxReader, OpenpyxlCellsFormulasAndStyles) {
+    auto book = readXlsx(fixture("openpyxl_mixed.xlsx"));
+    const Worksheet& ws = worksheet(*book, 0);
+    EXPECT_EQ(textAt(ws, 0, 0), "이름");
+    EXPECT_EQ(numberAt(ws, 1, 1), 3);
+    EXPECT_EQ(numberAt(ws, 1, 2), 1.5);
+    EXPECT_EQ(ws.formula(1, 3), "B2*C2");
+    ASSERT_NE(ws.find(1, 4), nullptr);
+    EXPECT_EQ(ws.find(1, 4)->type, CellType::Boolean);
+    EXPECT_TRUE(ws.find(1, 4)->v.boolean);
+    ASSERT_NE(ws.find(4, 0), nullptr);
+    EXPECT_EQ(ws.find(4, 0)->type, CellType::Error);
+    EXPECT_EQ(ws.find(4, 0)->v.error, ErrorCode::NA);
+    EXPECT_DOUBLE_EQ(numberAt(ws, 5, 0), 45306.5);  // 2024-01-15 12:00
+
+    EXPECT_EQ(styleAt(*book, ws, 5, 0).numberFormat, "yyyy-mm-dd hh:mm");
+    EXPECT_EQ(styleAt(*book, ws, 5, 1).numberFormat, "0.00%");
+    EXPECT_EQ(styleAt(*book, ws, 5, 2).numberFormat, "#,##0.000");
+    const Font& f = styleAt(*book, ws, 0, 0).font;
+    EXPECT_EQ(f.name, "Arial");
+    EXPECT_EQ(f.size, 14);
+    EXPECT_TRUE(f.bold && f.italic && f.strike);
+    EXPECT_EQ(f.underline, 1);
+    EXPECT_EQ(f.color, 0xFFC00000u);
+    const Fill& fill = styleAt(*book, ws, 0, 1).fill;
+    EXPECT_EQ(fill.pattern, "solid");
+    EXPECT_EQ(fill.fgColor, 0xFFFFFF00u);
+    const Borders& b = styleAt(*book, ws, 0, 2).borders;
+    EXPECT_EQ(b.left.style, "thin");
+    EXPECT_EQ(b.left.color, 0xFF0000FFu);
+    EXPECT_EQ(b.bottom.style, "double");
+    EXPECT_EQ(b.top.style, "");
+    const Alignment& a = styleAt(*book, ws, 0, 3).alignment;
+    EXPECT_EQ(a.horizontal, "center");
+    EXPECT_EQ(a.vertical, "top");
+    EXPECT_TRUE(a.wrap);
+    // A plain cell of an openpyxl file has the default style.
+    EXPECT_EQ(ws.find(0, 4)->style, 0u);
+
+    // Widths are in characters: the file's 25 is 24.29 characters plus padding.
+    EXPECT_NEAR(ws.columnWidth(0), 24.29, 0.01);
+    EXPECT_NEAR(ws.columnWidth(2), 11.86, 0.01);
+    EXPECT_FALSE(ws.hasColumnWidth(1));
+    ASSERT_EQ(ws.merges().size(), 1u);
+    EXPECT_EQ(toA1(ws.merges()[0]), "A10:C11");
+    EXPECT_EQ(toA1(ws.usedRange()), "A1:E10");
+}
+
+TEST(XlsxReader, DateSystems) {
+    auto book = readXlsx(fixture("openpyxl_1904.xlsx"));
+    EXPECT_TRUE(book->date1904());
+    // 2024-01-15 counted from 1904-01-01.
+    EXPECT_EQ(numberAt(worksheet(*book, 0), 0, 0), 43844);
+    EXPECT_FALSE(readXlsx(fixture("openpyxl_mixed.xlsx"))->date1904());
+}
+
+TEST(XlsxReader, HandmadePackageEveryCellKind) {
+    auto book = readXlsx(fixture("handmade_features.xlsx"));
+    ASSERT_EQ(book->sheetCount(), 2);
+    const Worksheet& ws = worksheet(*book, 0);
+    // Shared formula: the master's text, and a follower moved by its offset.
+    EXPECT_EQ(ws.formula(0, 2), "A1+$A$1+B1");
+    EXPECT_EQ(ws.formula(2, 2), "A3+$A$1+B3");
+    EXPECT_EQ(numberAt(ws, 2, 2), 10);  // cached value kept
+    // A row and cells without r follow the ones before them.
+    EXPECT_EQ(numberAt(ws, 2, 0), 3);
+    EXPECT_EQ(numberAt(ws, 2, 1), 6);
+    EXPECT_EQ(textAt(ws, 4, 0), "plain");
+    EXPECT_EQ(textAt(ws, 4, 1), "rich");  // runs joined, phonetic text left out
+    EXPECT_EQ(textAt(ws, 4, 2), "line\rbreak_x0041_");
+    EXPECT_EQ(textAt(ws, 5, 0), "인라인");
+    EXPECT_TRUE(ws.find(5, 1)->v.boolean);
+    EXPECT_EQ(ws.find(5, 2)->v.error, ErrorCode::Div0);
+    EXPECT_EQ(textAt(ws, 5, 3), "ab");
+    EXPECT_EQ(ws.formula(5, 3), "\"a\"&\"b\"");
+    EXPECT_DOUBLE_EQ(numberAt(ws, 5, 4), 45306.5);  // t="d" ISO text
+    // Array formula: its text on the top-left cell only.
+    EXPECT_EQ(ws.formula(6, 0), "A1:B1*2");
+    EXPECT_EQ(ws.formula(6, 1), "");
+    EXPECT_EQ(numberAt(ws, 6, 1), 4);
+    // Prefixed XML, reached through a relative target with "..".
+    EXPECT_EQ(book->sheet(1).name(), "Prefixed");
+    EXPECT_EQ(numberAt(worksheet(*book, 1), 1, 1), 7.5);
+}
+
+TEST(XlsxReader, LibreOfficeFiles) {
+    auto csv = readXlsx(fixture("libreoffice_from_csv.xlsx"));
+    const Worksheet& a = worksheet(*csv, 0);
+    EXPECT_EQ(textAt(a, 0, 0), "제목");
+    EXPECT_EQ(textAt(a, 1, 0), "가나다");
+    EXPECT_EQ(numberAt(a, 2, 1), 2.5);
+    EXPECT_EQ(toA1(a.usedRange()), "A1:B4");
+
+    auto resaved = readXlsx(fixture("libreoffice_resaved.xlsx"));
+    const Worksheet& b = worksheet(*resaved, 0);
+    EXPECT_EQ(textAt(b, 1, 0), "사과");
+    EXPECT_EQ(b.formula(1, 3), "B2*C2");
+    EXPECT_DOUBLE_EQ(numberAt(b, 1, 3), 4.5);  // LibreOffice stores the result
+    EXPECT_EQ(toA1(b.merges().at(0)), "A10:C11");
+    EXPECT_NEAR(b.columnWidth(0), 24.29, 0.01);
+    EXPECT_EQ(styleAt(*resaved, b, 0, 1).fill.fgColor, 0xFFFFFF00u);
+    EXPECT_EQ(resaved->sheet(1).visibility(), Visibility::Hidden);
+}
+
+// Each hostile file gives a FileError naming the file, saying what is wrong.
+struct HostileCase {
+    const char* file;
+    const char* reason;
+};
+
+class XlsxHostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(XlsxHostile, RefusedWithAClearReason) {
+    const auto path = fixture(std::string("hostile/") + GetParam().file);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        formats::read(path);
+        FAIL() << "read without complaint";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.file(), path);
+        EXPECT_NE(e.reason().find(GetParam().reason), std::string::npos) << e.reason();
+        EXPECT_NE(std::string(e.what()).find(path.filename().string()), std::string::npos);
+    }
+    // Refused on the spot, not after inflating everything.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, XlsxHostile,
+    ::testing::Values(
+        HostileCase{"zip_bomb.xlsx", "inflates to more than 100 times its compressed size"},
+        HostileCase{"size_mismatch.xlsx", "more data than its zip header says"},
+        HostileCase{"billion_laughs.xlsx", "xl/sharedStrings.xml declares a DOCTYPE"},
+        HostileCase{"cell_past_last_column.xlsx", "cell XFE1 is outside the sheet"},
+        HostileCase{"cell_past_last_row.xlsx", "row 1,048,577 is past the last row"},
+        HostileCase{"shared_string_out_of_range.xlsx", "refers to shared string 7"},
+        HostileCase{"not_well_formed.xlsx", "sheet1.xml is not well-formed XML"},
+        HostileCase{"broken_relationship.xlsx", "points to relationship \"rId9\""},
+        HostileCase{"missing_sheet_part.xlsx", "xl/worksheets/sheet1.xml, which is missing"},
+        HostileCase{"missing_workbook.xlsx", "xl/workbook.xml is missing"},
+        HostileCase{"binary_workbook.xlsb", "xlsb (binary) workbooks are not supported"},
+        HostileCase{"truncated.xlsx", "damaged or truncated"}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        return n.substr(0, n.find('.'));
+    });
+
+TEST(XlsxReader, EmptyFileAndFolderAreRefused) {
+    xlsx_test::ScratchDir dir;
+    std::ofstream(dir / "empty.xlsx").close();
+    std::filesystem::create_directory(dir / "folder.xlsx");
+    EXPECT_THROW(
+        {
+            try {
+                formats::read(dir / "empty.xlsx");
+            } catch (const FileError& e) {
+                EXPECT_NE(e.reason().find("empty"), std::string::npos);
+                throw;
+            }
+        },
+        FileError);
+    EXPECT_THROW(formats::read(dir / "folder.xlsx"), FileError);
+}
+
+TEST(XlsxReader, DimensionIsNotTrusted) {
+    auto book = readXlsx(fixture("hostile/dimension_lies.xlsx"));
+    const Worksheet& ws = worksheet(*book, 0);
+    EXPECT_EQ(toA1(ws.usedRange()), "A1");
+    EXPECT_EQ(ws.rowSlots(), 1);
+    EXPECT_EQ(ws.cellCount(), 1u);
+}
+
+TEST(XlsxFormulaShift, MovesRelativePartsOnly) {
+    struct {
+        const char* in;
+        int dRow, dCol;
+        const char* out;
+    } cases[] = {
+        {"A1+$A$1+B$2+$C3", 2, 1, "B3+$A$1+C$2+$C5"},
+        {"SUM(A1:B2)*LOG10(C1)", 1, 0, "SUM(A2:B3)*LOG10(C2)"},
+        {"Sheet2!A1+'My Sheet'!B2", 1, 1, "Sheet2!B2+'My Sheet'!C3"},
+        {"\"A1\"&A1", 1, 0, "\"A1\"&A2"},  // text stays
+        {"SUM(A:A)+SUM(1:2)+SUM($B:$B)", 3, 1, "SUM(B:B)+SUM(4:5)+SUM($B:$B)"},
+        {"Table1[Col1]+A1", 1, 0, "Table1[Col1]+A2"},  // structured refs stay
+        {"A1*1E+5+TRUE", 1, 0, "A2*1E+5+TRUE"},        // numbers and names stay
+        {"A1-1", -1, 0, "#REF!-1"},                    // moved off the sheet
+        {"XFD1+ABCD1", 0, 1, "#REF!+ABCD1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formats::shiftFormula(c.in, c.dRow, c.dCol), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tessaro::sheet
