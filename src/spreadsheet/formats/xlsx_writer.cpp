@@ -41,6 +41,22 @@ std::string quoted(const std::string& s) {
     return "\"" + s + "\"";
 }
 
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Text that itself looks like an _xHHHH_ escape gets its underscore escaped,
+// or readers would decode it; libxlsxwriter escapes only control characters.
+void assignEscaped(std::string& out, std::string_view text) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && isHex(text[i + 2]) &&
+            isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5]) && text[i + 6] == '_')
+            out += "_x005F";
+        out += text[i];
+    }
+}
+
 // Rows a sheet needs: one past its last row with cells.
 long long rowsUsed(const Worksheet& ws) {
     for (int r = ws.rowSlots() - 1; r >= 0; --r)
@@ -338,11 +354,13 @@ class Writer {
                 if (c.hasFormula()) {
                     text.assign(ws.formula(r, c.col));
                     switch (c.type) {
-                        case CellType::Text:
-                            err = worksheet_write_formula_str(
-                                out, rr, cc, text.c_str(), f,
-                                std::string(strings.get(c.v.text)).c_str());
+                        case CellType::Text: {
+                            std::string value;
+                            assignEscaped(value, strings.get(c.v.text));
+                            err = worksheet_write_formula_str(out, rr, cc, text.c_str(), f,
+                                                              value.c_str());
                             break;
+                        }
                         case CellType::Error:
                             err = worksheet_write_formula_str(
                                 out, rr, cc, text.c_str(), f,
@@ -372,8 +390,7 @@ class Writer {
                             err = worksheet_write_string(out, rr, cc, "#NUM!", f);
                         break;
                     case CellType::Text: {
-                        const std::string_view sv = strings.get(c.v.text);
-                        text.assign(sv);
+                        assignEscaped(text, strings.get(c.v.text));
                         err = worksheet_write_string(out, rr, cc, text.c_str(), f);
                         break;
                     }

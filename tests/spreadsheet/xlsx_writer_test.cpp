@@ -1,0 +1,311 @@
+// The xlsx writer, judged by readers nobody here wrote: openpyxl for values,
+// formulas, formats, fonts, fills, borders, merges and widths, LibreOffice
+// for whether the file opens and shows the expected cells; and our own
+// reader for round trips.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "spreadsheet/errors.h"
+#include "spreadsheet/formats/formats.h"
+#include "xlsx_test_util.h"
+
+namespace tessaro::sheet {
+namespace {
+
+using xlsx_test::ScratchDir;
+using xlsx_test::worksheet;
+
+constexpr const char* kOpenpyxlDump = R"PY(
+import sys, openpyxl
+def rgb(c):
+    return c.rgb if c is not None and c.type == "rgb" else None
+wb = openpyxl.load_workbook(sys.argv[1])
+cached = openpyxl.load_workbook(sys.argv[1], data_only=True)
+print("epoch", wb.epoch.year)
+print("sheets", "|".join("%s:%s" % (ws.title, ws.sheet_state) for ws in wb.worksheets))
+print("active", wb.active.title)
+for ws in wb.worksheets:
+    t = ws.title
+    for m in sorted(str(m) for m in ws.merged_cells.ranges):
+        print(t, "merge", m)
+    for k, d in sorted(ws.column_dimensions.items()):
+        if d.width:
+            print(t, "width", k, d.width)
+    for row in ws.iter_rows():
+        for c in row:
+            if c.value is None and not c.has_style:
+                continue
+            p = "%s %s" % (t, c.coordinate)
+            print(p, "value", type(c.value).__name__, c.value)
+            print(p, "cached", cached[t][c.coordinate].value)
+            if not c.has_style:
+                continue
+            f, b, a = c.font, c.border, c.alignment
+            print(p, "format", c.number_format)
+            print(p, "font", f.name, f.sz, bool(f.b), bool(f.i), f.u, bool(f.strike), rgb(f.color))
+            print(p, "fill", c.fill.patternType, rgb(c.fill.fgColor))
+            print(p, "border", *["%s/%s" % (s.style, rgb(s.color))
+                                 for s in (b.left, b.right, b.top, b.bottom)])
+            print(p, "align", a.horizontal, a.vertical, bool(a.wrap_text))
+)PY";
+
+// Runs the openpyxl dump on `file`; one entry per line printed.
+std::set<std::string> openpyxlLines(const ScratchDir& dir, const std::filesystem::path& file) {
+    const auto script = dir / "dump.py";
+    const auto out = dir / "dump.txt";
+    { std::ofstream(script) << kOpenpyxlDump; }
+    const int rc = xlsx_test::run("/usr/bin/python3 '" + script.string() + "' '" + file.string() +
+                                  "' > '" + out.string() + "' 2>&1");
+    std::set<std::string> lines;
+    std::istringstream in(xlsx_test::slurp(out));
+    for (std::string line; std::getline(in, line);)
+        lines.insert(line);
+    EXPECT_EQ(rc, 0) << xlsx_test::slurp(out);
+    return lines;
+}
+
+double widthFrom(const std::set<std::string>& lines, const std::string& prefix) {
+    for (const auto& l : lines)
+        if (l.rfind(prefix, 0) == 0)
+            return std::stod(l.substr(prefix.size()));
+    return NAN;
+}
+
+// A workbook with every value type, the styles we write, widths, merges,
+// hidden and very hidden sheets and a chart sheet.
+std::unique_ptr<Workbook> sampleBook() {
+    auto book = std::make_unique<Workbook>();
+    Worksheet& ws = book->addWorksheet("Data");
+    StyleTable& styles = book->styles();
+
+    Style title;
+    title.font = Font{"Arial", 14, true, true, true, 1, 0xFFFF0000};
+    Style money;
+    money.numberFormat = "#,##0.00";
+    Style when;
+    when.numberFormat = "yyyy-mm-dd hh:mm";
+    Style boxed;
+    boxed.fill = Fill{"solid", 0xFFFFFF00, 0};
+    boxed.borders.left = BorderLine{"thin", 0xFF0000FF};
+    boxed.borders.bottom = BorderLine{"double", 0};
+    boxed.alignment = Alignment{"center", "top", true};
+
+    ws.setText(0, 0, "한글 제목", styles.intern(title));
+    ws.setNumber(0, 1, 1234.5, styles.intern(money));
+    ws.setNumber(0, 2, 45306.5, styles.intern(when));
+    ws.setBool(0, 3, true);
+    ws.setError(0, 4, ErrorCode::Div0);
+    ws.setNumber(1, 0, 2);
+    ws.setNumber(1, 1, 4);
+    ws.setFormula(1, 1, "A2*2");
+    ws.setText(1, 2, "xy");
+    ws.setFormula(1, 2, "\"x\"&\"y\"");
+    ws.setStyle(2, 0, styles.intern(boxed));
+    ws.setText(4, 0, "merged");
+    ws.addMerge(*parseRange("A5:C6"));
+    ws.setColumnWidth(0, 25);
+    ws.setColumnWidth(2, 12);
+
+    book->addWorksheet("Hidden").setVisibility(Visibility::Hidden);
+    static_cast<Worksheet&>(book->sheet(1)).setText(0, 0, "h");
+    book->addChartSheet("Chart");
+    Worksheet& secret = book->addWorksheet("Secret");
+    secret.setVisibility(Visibility::VeryHidden);
+    secret.setNumber(1, 1, 42);
+    return book;
+}
+
+TEST(XlsxWriter, OpenpyxlReadsWhatWeWrite) {
+    ScratchDir dir;
+    const auto file = dir / "out.xlsx";
+    formats::write(*sampleBook(), file);
+    const auto lines = openpyxlLines(dir, file);
+
+    const char* expected[] = {
+        "epoch 1899",
+        "sheets Data:visible|Hidden:hidden|Secret:veryHidden",  // chart sheet left out
+        "active Data",
+        "Data merge A5:C6",
+        "Data A1 value str 한글 제목",
+        "Data A1 font Arial 14.0 True True single True FFFF0000",
+        "Data B1 value float 1234.5",
+        "Data B1 format #,##0.00",
+        "Data C1 value datetime 2024-01-15 12:00:00",
+        "Data C1 format yyyy-mm-dd hh:mm",
+        "Data D1 value bool True",
+        "Data E1 value str #DIV/0!",
+        "Data B2 value str =A2*2",
+        "Data B2 cached 4",
+        "Data C2 value str =\"x\"&\"y\"",
+        "Data C2 cached xy",
+        "Data A3 fill solid FFFFFF00",
+        "Data A3 border thin/FF0000FF None/None None/None double/None",
+        "Data A3 align center top True",
+        "Data A5 value str merged",
+        "Secret B2 value int 42",
+    };
+    for (const char* line : expected)
+        EXPECT_TRUE(lines.count(line)) << "missing: " << line;
+    // 25 characters are stored with Excel's padding.
+    EXPECT_NEAR(widthFrom(lines, "Data width A "), 25.71, 0.01);
+    EXPECT_NEAR(widthFrom(lines, "Data width C "), 12.71, 0.01);
+}
+
+TEST(XlsxWriter, DateSystemAndSameBytesEachTime) {
+    ScratchDir dir;
+    auto book = sampleBook();
+    book->setDate1904(true);
+    formats::write(*book, dir / "a.xlsx");
+    formats::write(*book, dir / "b.xlsx");
+    EXPECT_EQ(xlsx_test::slurp(dir / "a.xlsx"), xlsx_test::slurp(dir / "b.xlsx"));
+
+    const auto lines = openpyxlLines(dir, dir / "a.xlsx");
+    EXPECT_TRUE(lines.count("epoch 1904"));
+    EXPECT_TRUE(lines.count("sheets Data:visible|Hidden:hidden|Secret:veryHidden"));
+    EXPECT_TRUE(formats::read(dir / "a.xlsx")->date1904());
+}
+
+TEST(XlsxWriter, LibreOfficeOpensItAndShowsTheCells) {
+    if (!xlsx_test::haveSoffice())
+        GTEST_SKIP() << "soffice is not installed";
+    ScratchDir dir;
+    const auto file = dir / "out.xlsx";
+    formats::write(*sampleBook(), file);
+    const std::string log = (dir / "soffice.log").string();
+    const int rc =
+        xlsx_test::run("cd '" + dir.path().string() + "' && soffice -env:UserInstallation=file://" +
+                       dir.path().string() +
+                       "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc)"
+                       ":44,34,76' out.xlsx > '" +
+                       log + "' 2>&1");
+    ASSERT_EQ(rc, 0) << xlsx_test::slurp(log);
+    const std::string csv = xlsx_test::slurp(dir / "out.csv");
+    ASSERT_FALSE(csv.empty()) << xlsx_test::slurp(log);
+    std::istringstream in(csv);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);)
+        rows.push_back(line);
+    ASSERT_GE(rows.size(), 5u) << csv;
+    EXPECT_EQ(rows[0], "한글 제목,\"1,234.50\",2024-01-15 12:00,TRUE,#DIV/0!");
+    EXPECT_EQ(rows[1], "2,4,xy,,");
+    EXPECT_EQ(rows[4], "merged,,,,");
+}
+
+// Cells, formulas, styles, widths and merges of `a` and `b` agree. What
+// libxlsxwriter can't write comes back changed in the known ways: error
+// values as their text, a formula's true/false result as 1/0.
+void expectSameSheets(const Workbook& a, const Workbook& b) {
+    const auto wa = a.worksheets(), wb = b.worksheets();
+    ASSERT_EQ(wa.size(), wb.size());
+    for (size_t i = 0; i < wa.size(); ++i) {
+        const Worksheet &x = *wa[i], &y = *wb[i];
+        SCOPED_TRACE(x.name());
+        EXPECT_EQ(x.name(), y.name());
+        EXPECT_EQ(x.visibility(), y.visibility());
+        EXPECT_EQ(x.merges(), y.merges());
+        ASSERT_EQ(x.columnWidths().size(), y.columnWidths().size());
+        for (const auto& [col, w] : x.columnWidths())
+            EXPECT_NEAR(y.columnWidth(col), w, 0.01);
+        EXPECT_EQ(x.cellCount(), y.cellCount());
+        for (int r = 0; r < x.rowSlots(); ++r) {
+            const Row* row = x.row(r);
+            if (!row)
+                continue;
+            for (const Cell& c : row->cells) {
+                SCOPED_TRACE(toA1(CellRef{r, c.col}));
+                const Cell* d = y.find(r, c.col);
+                ASSERT_NE(d, nullptr);
+                EXPECT_EQ(x.formula(r, c.col), y.formula(r, c.col));
+                EXPECT_EQ(a.styles().get(c.style), b.styles().get(d->style));
+                switch (c.type) {
+                    case CellType::Error:
+                        EXPECT_EQ(y.text(*d), errorText(c.v.error));
+                        break;
+                    case CellType::Boolean:
+                        if (c.hasFormula()) {
+                            EXPECT_EQ(d->v.number, c.v.boolean ? 1 : 0);
+                        } else {
+                            EXPECT_EQ(d->v.boolean, c.v.boolean);
+                        }
+                        break;
+                    case CellType::Number:
+                        EXPECT_EQ(d->type, CellType::Number);
+                        EXPECT_EQ(d->v.number, c.v.number);
+                        break;
+                    case CellType::Text:
+                        EXPECT_EQ(y.text(*d), x.text(c));
+                        break;
+                    case CellType::Empty:
+                        if (!c.hasFormula()) {
+                            EXPECT_EQ(d->type, CellType::Empty);
+                        }
+                        break;
+                }
+            }
+        }
+    }
+}
+
+TEST(XlsxWriter, RoundTripKeepsCellsStylesWidthsAndMerges) {
+    for (const char* name :
+         {"openpyxl_mixed.xlsx", "handmade_features.xlsx", "libreoffice_resaved.xlsx",
+          "libreoffice_from_csv.xlsx", "openpyxl_1904.xlsx"}) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        auto first = formats::read(xlsx_test::fixture(name));
+        formats::write(*first, dir / "again.xlsx");
+        auto second = formats::read(dir / "again.xlsx");
+        EXPECT_EQ(second->date1904(), first->date1904());
+        expectSameSheets(*first, *second);
+    }
+}
+
+TEST(XlsxWriter, TooManyRowsIsRefusedBeforeWriting) {
+    ScratchDir dir;
+    const auto file = dir / "big.xlsx";
+    std::ofstream(file) << "keep me";
+    Workbook book;
+    book.addWorksheet("Merged").setNumber(1'099'999, 0, 1);
+    try {
+        formats::write(book, file);
+        FAIL() << "no error";
+    } catch (const LimitError& e) {
+        EXPECT_STREQ(e.what(),
+                     "the sheet \"Merged\" has 1,100,000 rows; an xlsx sheet holds at most "
+                     "1,048,576 rows. Save as CSV instead.");
+    }
+    EXPECT_EQ(xlsx_test::slurp(file), "keep me");
+    // The last row that fits is written.
+    Workbook fits;
+    fits.addWorksheet("Full").setNumber(kMaxRowsXlsx - 1, kMaxColsXlsx - 1, 7);
+    formats::write(fits, dir / "fits.xlsx");
+    auto back = formats::read(dir / "fits.xlsx");
+    EXPECT_EQ(toA1(worksheet(*back, 0).usedRange()), "XFD1048576");
+}
+
+TEST(XlsxWriter, BadContentLeavesNoFileBehind) {
+    ScratchDir dir;
+    Workbook longText;
+    longText.addWorksheet("S").setText(2, 1, std::string(40000, 'x'));
+    EXPECT_THROW(
+        {
+            try {
+                formats::write(longText, dir / "a.xlsx");
+            } catch (const LimitError& e) {
+                EXPECT_NE(std::string(e.what()).find("cell B3 of sheet \"S\""), std::string::npos)
+                    << e.what();
+                throw;
+            }
+        },
+        LimitError);
+
+    Workbook badName;
+    badName.addWorksheet("a[b]");
+    EXPECT_THROW(formats::write(badName, dir / "b.xlsx"), FileError);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace tessaro::sheet
