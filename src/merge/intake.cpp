@@ -61,7 +61,10 @@ void CollectFolder(const std::string& folder, std::vector<std::string>& list,
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0)
                 continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            type = S_ISDIR(st.st_mode)   ? DT_DIR
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                   : S_ISREG(st.st_mode) ? DT_REG
+                                         : DT_FIFO;  // anything else is skipped below
         }
         if (type == DT_DIR) {
             // Only real folders are entered; a link to a folder is never
@@ -73,7 +76,7 @@ void CollectFolder(const std::string& folder, std::vector<std::string>& list,
             continue;
         // A link counts as the file it points to; links to folders and
         // dangling links are left out.
-        if (!IsRegularFile(path))
+        if (type == DT_LNK ? !IsRegularFile(path) : type != DT_REG)
             continue;
         list.push_back(std::move(path));
     }

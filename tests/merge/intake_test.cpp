@@ -1,0 +1,195 @@
+#include "merge/intake.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+using tessaro::merge::CollectFolder;
+using tessaro::merge::CollectPath;
+using tessaro::merge::FileListLess;
+using tessaro::merge::MergeIntoFileList;
+using tessaro::merge::SortFileList;
+using List = std::vector<std::string>;
+
+namespace {
+
+class TempTree {
+  public:
+    TempTree() {
+        std::string pattern = (fs::temp_directory_path() / "intake-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+    }
+    ~TempTree() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string operator/(const std::string& rel) const { return root_ + "/" + rel; }
+    const std::string& root() const { return root_; }
+
+    void file(const std::string& rel) {
+        fs::create_directories(fs::path(*this / rel).parent_path());
+        std::ofstream(*this / rel) << "x";
+    }
+    void folder(const std::string& rel) { fs::create_directories(*this / rel); }
+    void link(const std::string& rel, const std::string& target) {
+        fs::create_symlink(target, *this / rel);
+    }
+
+  private:
+    std::string root_;
+};
+
+List Sorted(List list) {
+    SortFileList(list);
+    return list;
+}
+
+}  // namespace
+
+// Each name is checked by both routes: dropped on its own (whole path tested)
+// and found by scanning the root (bare name tested).
+TEST(Intake, FilterByRoute) {
+    struct Case {
+        const char* rel;
+        bool dropped;
+        bool scanned;
+    };
+    const Case cases[] = {
+        {"a.xls", true, true},
+        {"b.XLSX", true, true},
+        {"c.csv", true, true},
+        {"d.Csv", false, false},
+        {"e.txt", false, false},
+        {"h.Xlsx", false, false},
+        {"f.xlsb", true, true},
+        {"g.XLSM", true, true},
+        {"old.xls.bak", true, true},
+        {"~$report.xlsx", false, false},
+        {"PROGRA~1/in.xls", false, true},
+        {"2019.csv files/notes.txt", true, false},
+    };
+    TempTree tree;
+    for (const Case& c : cases)
+        tree.file(c.rel);
+
+    List scanned;
+    CollectPath(tree.root(), scanned);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rel);
+        List dropped;
+        CollectPath(tree / c.rel, dropped);
+        EXPECT_EQ(dropped.size(), c.dropped ? 1u : 0u);
+        const bool found = std::find(scanned.begin(), scanned.end(), tree / c.rel) != scanned.end();
+        EXPECT_EQ(found, c.scanned);
+    }
+}
+
+TEST(Intake, FolderScanListsExactlyThePassingRegularFiles) {
+    TempTree tree;
+    tree.file("top.xlsx");
+    tree.file("sub/inner.csv");
+    tree.file("sub/deeper/deepest/bottom.XLS");
+    tree.file("sub/~$inner.xlsx");  // lock file
+    tree.file(".hidden/secret.xls");
+    tree.file("sub/.dot.csv");
+    tree.file("~folder/kept.xls");  // "~" in a folder name doesn't matter when scanning
+    tree.file("data/real.txt");
+    tree.folder("empty");
+    tree.link("sub/loop", "..");                     // back up the tree
+    tree.link("dir.xlsx", "sub");                    // a folder under a passing name
+    tree.link("alias.csv", "data/real.txt");         // a link to a file counts as the file
+    tree.link("gone.xlsx", "nowhere/missing.xlsx");  // dangling
+    ASSERT_EQ(::mkfifo((tree / "pipe.csv").c_str(), 0600), 0);  // would block a reader
+
+    List list;
+    int folders = 0;
+    CollectFolder(tree.root() + "/", list, [&] { ++folders; });
+
+    const List expected =
+        Sorted({tree / ".hidden/secret.xls", tree / "alias.csv", tree / "sub/.dot.csv",
+                tree / "sub/deeper/deepest/bottom.XLS", tree / "sub/inner.csv", tree / "top.xlsx",
+                tree / "~folder/kept.xls"});
+    EXPECT_EQ(Sorted(list), expected);
+    // root, sub, deeper, deepest, .hidden, ~folder, data, empty: links are not entered.
+    EXPECT_EQ(folders, 8);
+}
+
+TEST(Intake, DroppedPathsOfEveryKind) {
+    TempTree tree;
+    tree.file("dir/a.xls");
+    tree.file("dir/sub/b.csv");
+    tree.link("to-dir", "dir");
+    tree.link("dangling.xls", "missing.xls");
+
+    List list;
+    int folders = 0;
+    const auto count = [&] { ++folders; };
+
+    // A folder whose path already ends with '/' still gets one appended.
+    CollectPath(tree / "dir/", list, count);
+    EXPECT_EQ(Sorted(list), Sorted({tree / "dir//a.xls", tree / "dir//sub/b.csv"}));
+
+    // A dropped link to a folder is scanned like the folder.
+    list.clear();
+    CollectPath(tree / "to-dir", list, count);
+    EXPECT_EQ(Sorted(list), Sorted({tree / "to-dir/a.xls", tree / "to-dir/sub/b.csv"}));
+
+    // Unreadable paths are taken as folders and add nothing.
+    list.clear();
+    folders = 0;
+    CollectPath(tree / "missing", list, count);
+    CollectPath(tree / "dangling.xls", list, count);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(folders, 2);
+
+    // An empty path must not turn into a scan of "/".
+    folders = 0;
+    CollectPath("", list, count);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(folders, 0);
+}
+
+TEST(Intake, ListOrderIgnoresCaseAndKeepsDuplicates) {
+    List list = {"/d/B.xls", "/d/c.xls"};
+    MergeIntoFileList(list,
+                      {"/d/c.xls", "/D/a.xls", "/d/b.xls", "/d/a.xlsx", "/d/\xEB\x8D\xB0.csv"});
+    // Equal keys: what was listed first stays first; non-ASCII sorts after ASCII.
+    const List expected = {"/D/a.xls", "/d/a.xlsx", "/d/B.xls",           "/d/b.xls",
+                           "/d/c.xls", "/d/c.xls",  "/d/\xEB\x8D\xB0.csv"};
+    EXPECT_EQ(list, expected);
+    EXPECT_FALSE(FileListLess("/d/A.xls", "/d/a.xls"));
+    EXPECT_FALSE(FileListLess("/d/a.xls", "/d/A.xls"));
+}
+
+// Several batches merged one after another give the same list as sorting all
+// of them at once, whatever order they came in.
+TEST(Intake, MergedBatchesMatchOneSort) {
+    std::mt19937 rng(7);
+    const std::string letters = "aAbBcC_.~";
+    auto randomPath = [&] {
+        std::string s = "/";
+        for (int i = 0, n = 1 + static_cast<int>(rng() % 6); i < n; ++i)
+            s += letters[rng() % letters.size()];
+        return s;
+    };
+    List merged, all;
+    for (int batch = 0; batch < 20; ++batch) {
+        List b;
+        for (int i = 0, n = static_cast<int>(rng() % 300); i < n; ++i)
+            b.push_back(randomPath());
+        all.insert(all.end(), b.begin(), b.end());
+        MergeIntoFileList(merged, b);
+    }
+    ASSERT_TRUE(std::is_sorted(merged.begin(), merged.end(),
+                               [](auto& a, auto& b) { return FileListLess(a, b); }));
+    // Same paths, and so the same list once ties are broken the same way.
+    std::sort(merged.begin(), merged.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(merged, all);
+}
