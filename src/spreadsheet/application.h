@@ -5,6 +5,8 @@
 // RangeRect is 0-based.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,28 +31,53 @@ inline constexpr int xlSheetVeryHidden = 2;
 // there. The window hands a QClipboard-backed one; tests and the command
 // line use MemoryClipboard.
 class SystemClipboard {
-public:
+  public:
     virtual ~SystemClipboard() = default;
     virtual void setText(const std::string& utf8) = 0;
     virtual bool hasText() const = 0;
     virtual void clear() = 0;
+    // Offers text that is made only when someone reads it: the text of a
+    // block of a million rows is large and is rarely read. The default makes
+    // it at once. A clipboard that keeps `render` must drop it at dropOffer.
+    virtual void offerText(std::function<std::string()> render) { setText(render()); }
+    // The offered text can no longer be made (its workbook closed): forget
+    // it if it is still offered and was not made yet.
+    virtual void dropOffer() {}
 };
 
 class MemoryClipboard : public SystemClipboard {
-public:
+  public:
     void setText(const std::string& utf8) override {
         text_ = utf8;
+        render_ = nullptr;
         has_ = true;
     }
     bool hasText() const override { return has_; }
     void clear() override {
         text_.clear();
+        render_ = nullptr;
         has_ = false;
     }
-    const std::string& text() const { return text_; }
+    void offerText(std::function<std::string()> render) override {
+        text_.clear();
+        render_ = std::move(render);
+        has_ = true;
+    }
+    void dropOffer() override {
+        if (render_)
+            clear();
+    }
+    const std::string& text() const {
+        if (render_) {
+            text_ = render_();
+            render_ = nullptr;
+        }
+        return text_;
+    }
 
-private:
-    std::string text_;
+  private:
+    mutable std::string text_;
+    mutable std::function<std::string()> render_;
     bool has_ = false;
 };
 
@@ -64,7 +91,7 @@ struct ClipboardSnapshot;
 // A rectangle of one worksheet. Rows() and Columns() return the same cells
 // counted by rows or by columns, as the automation interface does.
 class Range {
-public:
+  public:
     Range(Application& app, Worksheet& sheet, RangeRect rect);
 
     Range Rows() const;
@@ -87,7 +114,7 @@ public:
     const RangeRect& rect() const { return rect_; }
     Worksheet& worksheet() const { return *sheet_; }
 
-private:
+  private:
     enum class Counting { Cells, Rows, Columns };
     Range(Application& app, Worksheet& sheet, RangeRect rect, Counting counting);
 
@@ -104,11 +131,26 @@ Range GetRange(Application& app, Worksheet& sheet, std::string_view cell1,
                std::string_view cell2 = {});
 int GetVisible(const Worksheet& sheet);  // -1, 0 or 2
 
+// Sheets and Charts of a workbook, as the automation interface has them.
+// Sheets counts worksheets and chart sheets alike; Item is 1-based and
+// throws SpreadsheetError for an index out of range or a chart sheet.
+int SheetsCount(const Workbook& book);
+Worksheet& SheetsItem(Workbook& book, int index1);
+int ChartsCount(const Workbook& book);
+void ChartsDelete(Workbook& book);
+
+// Worksheet.SaveAs: writes the sheet's workbook, the format chosen by the
+// extension of `file`. An existing file is replaced only while the
+// application's DisplayAlerts is false (nobody could be asked); otherwise
+// it is a FileError. Afterwards the workbook carries the new name and path.
+void SaveAs(Application& app, Worksheet& sheet, const std::filesystem::path& file);
+
 class Workbooks {
-public:
+  public:
     explicit Workbooks(Application& app) : app_(&app) {}
     // Reads the file (format by content) and makes it the active workbook.
-    // Throws FileError when it can't be read.
+    // A file that is open already is not read again: that workbook becomes
+    // the active one. Throws FileError when it can't be read.
     Workbook& Open(const std::filesystem::path& file);
     // A new workbook with one empty worksheet "Sheet1", named BookN.
     Workbook& Add();
@@ -117,15 +159,15 @@ public:
     int Count() const { return static_cast<int>(books_.size()); }
     Workbook& Item(int index1) const;  // 1-based
 
-private:
+  private:
     friend class Application;
     Application* app_;
-    std::vector<std::unique_ptr<Workbook>> books_;
+    std::vector<std::shared_ptr<Workbook>> books_;
     int booksAdded_ = 0;
 };
 
 class Application {
-public:
+  public:
     explicit Application(SystemClipboard& clipboard);
     ~Application();
     Application(const Application&) = delete;
@@ -148,16 +190,21 @@ public:
     bool quit() const { return quit_; }
 
     SystemClipboard& systemClipboard() { return *clipboard_; }
+    // The block last copied; null when nothing is, or its workbook closed.
     const ClipboardSnapshot* clipboardSnapshot() const { return snapshot_.get(); }
-    void setClipboardSnapshot(std::unique_ptr<ClipboardSnapshot> snap);
+    const std::shared_ptr<ClipboardSnapshot>& sharedClipboardSnapshot() const { return snapshot_; }
+    void setClipboardSnapshot(std::shared_ptr<ClipboardSnapshot> snap);
+    // Forgets the copied block and withdraws its text offer.
+    void clearClipboard();
     Range* selection() { return selection_.get(); }
     void setSelection(const Range& range);
+    void clearSelection() { selection_.reset(); }
 
-private:
+  private:
     SystemClipboard* clipboard_;
     Workbooks workbooks_;
     Workbook* active_ = nullptr;
-    std::unique_ptr<ClipboardSnapshot> snapshot_;
+    std::shared_ptr<ClipboardSnapshot> snapshot_;
     std::unique_ptr<Range> selection_;
     bool quit_ = false;
 };

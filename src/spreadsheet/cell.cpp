@@ -20,13 +20,15 @@ constexpr std::array<std::pair<ErrorCode, std::string_view>, 7> kErrors = {{
 
 std::string_view errorText(ErrorCode code) {
     for (const auto& [c, t] : kErrors)
-        if (c == code) return t;
+        if (c == code)
+            return t;
     return "#N/A";
 }
 
 std::optional<ErrorCode> parseErrorText(std::string_view text) {
     for (const auto& [c, t] : kErrors)
-        if (t == text) return c;
+        if (t == text)
+            return c;
     return std::nullopt;
 }
 

@@ -21,7 +21,7 @@ enum class ErrorCode : uint8_t {
     NA = 0x2A,
 };
 
-std::string_view errorText(ErrorCode code);                    // "#DIV/0!"
+std::string_view errorText(ErrorCode code);                      // "#DIV/0!"
 std::optional<ErrorCode> parseErrorText(std::string_view text);  // "#N/A" -> NA
 
 struct Cell {

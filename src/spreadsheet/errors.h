@@ -10,26 +10,26 @@ namespace tessaro::sheet {
 
 // Base of every engine error; the message is complete and readable.
 class SpreadsheetError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A file could not be read or written. The message names the file and says
 // what was expected and what was found.
 class FileError : public SpreadsheetError {
-public:
+  public:
     FileError(const std::filesystem::path& file, const std::string& what);
     const std::filesystem::path& file() const { return file_; }
     const std::string& reason() const { return reason_; }
 
-private:
+  private:
     std::filesystem::path file_;
     std::string reason_;
 };
 
 // A format or sheet limit would be passed (rows, columns, sizes).
 class LimitError : public SpreadsheetError {
-public:
+  public:
     using SpreadsheetError::SpreadsheetError;
 };
 

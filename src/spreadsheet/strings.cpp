@@ -18,20 +18,23 @@ uint64_t hashText(std::string_view s) {
 
 }  // namespace
 
-StringPool::StringPool() : table_(1024, 0) { intern({}); }
+StringPool::StringPool() : table_(1024, 0) {
+    intern({});
+}
 
 size_t StringPool::memoryUse() const {
-    size_t n = 0;
-    for (size_t i = 0; i < blocks_.size(); ++i) n += kBlock;
-    return n + offsets_.capacity() * sizeof(std::string_view) + table_.capacity() * 4;
+    return arenaBytes_ + blocks_.capacity() * sizeof(blocks_[0]) +
+           offsets_.capacity() * sizeof(std::string_view) + table_.capacity() * 4;
 }
 
 uint32_t StringPool::lookup(std::string_view text, uint64_t hash) const {
     const size_t mask = table_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const uint32_t slot = table_[i];
-        if (slot == 0) return static_cast<uint32_t>(i) | 0x80000000u;
-        if (offsets_[slot - 1] == text) return slot - 1;
+        if (slot == 0)
+            return static_cast<uint32_t>(i) | 0x80000000u;
+        if (offsets_[slot - 1] == text)
+            return slot - 1;
     }
 }
 
@@ -40,7 +43,8 @@ void StringPool::grow() {
     const size_t mask = bigger.size() - 1;
     for (uint32_t id = 0; id < offsets_.size(); ++id) {
         size_t i = hashText(offsets_[id]) & mask;
-        while (bigger[i] != 0) i = (i + 1) & mask;
+        while (bigger[i] != 0)
+            i = (i + 1) & mask;
         bigger[i] = id + 1;
     }
     table_.swap(bigger);
@@ -49,7 +53,8 @@ void StringPool::grow() {
 uint32_t StringPool::intern(std::string_view text) {
     const uint64_t h = hashText(text);
     uint32_t found = lookup(text, h);
-    if (!(found & 0x80000000u)) return found;
+    if (!(found & 0x80000000u))
+        return found;
     if ((offsets_.size() + 1) * 4 > table_.size() * 3) {
         grow();
         found = lookup(text, h);
@@ -58,12 +63,14 @@ uint32_t StringPool::intern(std::string_view text) {
     if (!text.empty()) {
         if (text.size() > kBlock / 4) {
             // Long texts get a block of their own so the shared block is not wasted.
-            blocks_.insert(blocks_.begin(), std::make_unique<char[]>(text.size()));
+            blocks_.insert(blocks_.begin(), std::make_unique_for_overwrite<char[]>(text.size()));
+            arenaBytes_ += text.size();
             std::memcpy(blocks_.front().get(), text.data(), text.size());
             stored = blocks_.front().get();
         } else {
             if (blocks_.empty() || blockUsed_ + text.size() > blockSize_) {
-                blocks_.push_back(std::make_unique<char[]>(kBlock));
+                blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+                arenaBytes_ += kBlock;
                 blockUsed_ = 0;
                 blockSize_ = kBlock;
             }

@@ -10,7 +10,7 @@
 namespace tessaro::sheet {
 
 class StringPool {
-public:
+  public:
     StringPool();
     StringPool(const StringPool&) = delete;
     StringPool& operator=(const StringPool&) = delete;
@@ -21,13 +21,14 @@ public:
     // Bytes held by the arena and the index, for memory accounting.
     size_t memoryUse() const;
 
-private:
+  private:
     uint32_t lookup(std::string_view text, uint64_t hash) const;
     void grow();
 
     std::vector<std::unique_ptr<char[]>> blocks_;
     size_t blockUsed_ = 0;
     size_t blockSize_ = 0;
+    size_t arenaBytes_ = 0;
     std::vector<std::string_view> offsets_;  // id -> text inside a block
     std::vector<uint32_t> table_;            // open addressing; id + 1, 0 = free
 };

@@ -7,16 +7,57 @@ namespace tessaro::sheet {
 namespace {
 
 const std::array<const char*, 50> kBuiltin = {
-    "General",          "0",        "0.00",       "#,##0",          "#,##0.00",
-    "",                 "",         "",           "",               "0%",
-    "0.00%",            "0.00E+00", "# ?/?",      "# ?" "?/??",        "mm-dd-yy",
-    "d-mmm-yy",         "d-mmm",    "mmm-yy",     "h:mm AM/PM",     "h:mm:ss AM/PM",
-    "h:mm",             "h:mm:ss",  "m/d/yy h:mm", "",              "",
-    "",                 "",         "",           "",               "",
-    "",                 "",         "",           "",               "",
-    "",                 "",         "#,##0 ;(#,##0)", "#,##0 ;[Red](#,##0)", "#,##0.00;(#,##0.00)",
-    "#,##0.00;[Red](#,##0.00)", "", "", "", "",
-    "mm:ss",            "[h]:mm:ss", "mmss.0",    "##0.0E+0",       "@",
+    "General",
+    "0",
+    "0.00",
+    "#,##0",
+    "#,##0.00",
+    "",
+    "",
+    "",
+    "",
+    "0%",
+    "0.00%",
+    "0.00E+00",
+    "# ?/?",
+    "# ?"
+    "?/??",
+    "mm-dd-yy",
+    "d-mmm-yy",
+    "d-mmm",
+    "mmm-yy",
+    "h:mm AM/PM",
+    "h:mm:ss AM/PM",
+    "h:mm",
+    "h:mm:ss",
+    "m/d/yy h:mm",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "#,##0 ;(#,##0)",
+    "#,##0 ;[Red](#,##0)",
+    "#,##0.00;(#,##0.00)",
+    "#,##0.00;[Red](#,##0.00)",
+    "",
+    "",
+    "",
+    "",
+    "mm:ss",
+    "[h]:mm:ss",
+    "mmss.0",
+    "##0.0E+0",
+    "@",
 };
 
 size_t hashStyle(const Style& s) {
@@ -30,7 +71,8 @@ size_t hashStyle(const Style& s) {
     mix(hs(s.fill.pattern));
     mix(s.fill.fgColor);
     mix(s.fill.bgColor);
-    for (const BorderLine* b : {&s.borders.left, &s.borders.right, &s.borders.top, &s.borders.bottom}) {
+    for (const BorderLine* b :
+         {&s.borders.left, &s.borders.right, &s.borders.top, &s.borders.bottom}) {
         mix(hs(b->style));
         mix(b->color);
     }
@@ -43,13 +85,15 @@ size_t hashStyle(const Style& s) {
 }  // namespace
 
 std::string builtinNumberFormat(int id) {
-    if (id < 0 || id >= static_cast<int>(kBuiltin.size())) return {};
+    if (id < 0 || id >= static_cast<int>(kBuiltin.size()))
+        return {};
     return kBuiltin[static_cast<size_t>(id)];
 }
 
 int builtinNumberFormatId(const std::string& format) {
     for (size_t i = 0; i < kBuiltin.size(); ++i)
-        if (*kBuiltin[i] && format == kBuiltin[i]) return static_cast<int>(i);
+        if (*kBuiltin[i] && format == kBuiltin[i])
+            return static_cast<int>(i);
     return -1;
 }
 
@@ -71,26 +115,32 @@ bool isDateFormat(const std::string& format) {
             // [h], [m], [s] are elapsed-time codes; colours and conditions are not dates.
             if (i + 1 < format.size()) {
                 const char n = static_cast<char>(format[i + 1] | 0x20);
-                if (n == 'h' || n == 'm' || n == 's') return true;
+                if (n == 'h' || n == 'm' || n == 's')
+                    return true;
             }
         } else if (c == ']') {
             bracket = false;
         } else if (!bracket) {
             const char l = static_cast<char>(c | 0x20);
-            if (l == 'y' || l == 'd' || l == 'h' || l == 's' || l == 'm') return true;
-            if (c == ';') return false;  // only the first section decides
+            if (l == 'y' || l == 'd' || l == 'h' || l == 's' || l == 'm')
+                return true;
+            if (c == ';')
+                return false;  // only the first section decides
         }
     }
     return false;
 }
 
-StyleTable::StyleTable() { intern(Style{}); }
+StyleTable::StyleTable() {
+    intern(Style{});
+}
 
 uint32_t StyleTable::intern(const Style& style) {
     const size_t h = hashStyle(style);
     auto [lo, hi] = index_.equal_range(h);
     for (auto it = lo; it != hi; ++it)
-        if (styles_[it->second] == style) return it->second;
+        if (styles_[it->second] == style)
+            return it->second;
     const auto id = static_cast<uint32_t>(styles_.size());
     styles_.push_back(style);
     index_.emplace(h, id);

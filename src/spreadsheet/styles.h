@@ -72,14 +72,14 @@ int builtinNumberFormatId(const std::string& format);
 bool isDateFormat(const std::string& format);
 
 class StyleTable {
-public:
+  public:
     StyleTable();
     // Index of an equal style, added when new.
     uint32_t intern(const Style& style);
     const Style& get(uint32_t index) const;
     size_t size() const { return styles_.size(); }
 
-private:
+  private:
     std::vector<Style> styles_;
     std::unordered_multimap<size_t, uint32_t> index_;
 };

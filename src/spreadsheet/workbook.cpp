@@ -31,7 +31,8 @@ void Workbook::deleteCharts() {
 std::vector<Worksheet*> Workbook::worksheets() const {
     std::vector<Worksheet*> out;
     for (const auto& s : sheets_)
-        if (s->kind() == SheetKind::Worksheet) out.push_back(static_cast<Worksheet*>(s.get()));
+        if (s->kind() == SheetKind::Worksheet)
+            out.push_back(static_cast<Worksheet*>(s.get()));
     return out;
 }
 

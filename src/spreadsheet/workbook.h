@@ -13,8 +13,10 @@
 
 namespace tessaro::sheet {
 
-class Workbook {
-public:
+// Workbooks opened by the application are shared-owned, so that the
+// clipboard and the components can tell whether one is still alive.
+class Workbook : public std::enable_shared_from_this<Workbook> {
+  public:
     Workbook() = default;
     Workbook(const Workbook&) = delete;
     Workbook& operator=(const Workbook&) = delete;
@@ -44,7 +46,7 @@ public:
     const std::string& name() const { return name_; }
     void setName(std::string n) { name_ = std::move(n); }
 
-private:
+  private:
     std::vector<std::unique_ptr<Sheet>> sheets_;
     StringPool strings_;
     StyleTable styles_;

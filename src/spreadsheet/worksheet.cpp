@@ -13,7 +13,8 @@ uint64_t formulaKey(int row, int col) {
 }
 
 void checkCoords(int row, int col) {
-    if (row < 0) throw LimitError("row " + std::to_string(row + 1) + " is outside the sheet");
+    if (row < 0)
+        throw LimitError("row " + std::to_string(row + 1) + " is outside the sheet");
     if (col < 0 || col >= kMaxColsXlsx)
         throw LimitError("column " + std::to_string(col + 1) +
                          " is past the last column of a sheet (16,384, XFD)");
@@ -27,38 +28,50 @@ auto lowerCol(std::vector<Cell>& cells, int col) {
 }  // namespace
 
 const Row* Worksheet::row(int row) const {
-    if (row < 0 || row >= rowSlots()) return nullptr;
+    if (row < 0 || row >= rowSlots())
+        return nullptr;
     return &rows_[static_cast<size_t>(row)];
 }
 
 const Cell* Worksheet::find(int row, int col) const {
-    return const_cast<Worksheet*>(this)->find(row, col);
+    if (row < 0 || row >= rowSlots() || col < 0)
+        return nullptr;
+    const auto& cells = rows_[static_cast<size_t>(row)].cells;
+    auto it = std::lower_bound(cells.begin(), cells.end(), col,
+                               [](const Cell& c, int k) { return c.col < k; });
+    return it != cells.end() && it->col == col ? &*it : nullptr;
 }
 
 Cell* Worksheet::find(int row, int col) {
-    if (row < 0 || row >= rowSlots() || col < 0) return nullptr;
-    auto& cells = rows_[static_cast<size_t>(row)].cells;
-    auto it = lowerCol(cells, col);
-    return it != cells.end() && it->col == col ? &*it : nullptr;
+    const Cell* c = static_cast<const Worksheet*>(this)->find(row, col);
+    if (c)
+        changing();
+    return const_cast<Cell*>(c);
 }
 
 Cell& Worksheet::at(int row, int col) {
     checkCoords(row, col);
-    if (row >= rowSlots()) rows_.resize(static_cast<size_t>(row) + 1);
+    changing();
+    if (row >= rowSlots())
+        rows_.resize(static_cast<size_t>(row) + 1);
     auto& cells = rows_[static_cast<size_t>(row)].cells;
     auto it = lowerCol(cells, col);
-    if (it != cells.end() && it->col == col) return *it;
+    if (it != cells.end() && it->col == col)
+        return *it;
     Cell c;
     c.col = static_cast<uint16_t>(col);
     return *cells.insert(it, c);
 }
 
 void Worksheet::erase(int row, int col) {
-    if (row < 0 || row >= rowSlots()) return;
+    if (row < 0 || row >= rowSlots())
+        return;
     auto& cells = rows_[static_cast<size_t>(row)].cells;
     auto it = lowerCol(cells, col);
     if (it != cells.end() && it->col == col) {
-        if (it->hasFormula()) formulas_.erase(formulaKey(row, col));
+        changing();
+        if (it->hasFormula())
+            formulas_.erase(formulaKey(row, col));
         cells.erase(it);
     }
 }
@@ -94,7 +107,9 @@ void Worksheet::setError(int row, int col, ErrorCode value, uint32_t style) {
     c.style = style;
 }
 
-void Worksheet::setStyle(int row, int col, uint32_t style) { at(row, col).style = style; }
+void Worksheet::setStyle(int row, int col, uint32_t style) {
+    at(row, col).style = style;
+}
 
 std::string_view Worksheet::text(const Cell& cell) const {
     return cell.type == CellType::Text ? workbook().strings().get(cell.v.text) : std::string_view{};
@@ -108,7 +123,8 @@ void Worksheet::setFormula(int row, int col, std::string_view formula) {
 
 std::string_view Worksheet::formula(int row, int col) const {
     const Cell* c = find(row, col);
-    if (!c || !c->hasFormula()) return {};
+    if (!c || !c->hasFormula())
+        return {};
     auto it = formulas_.find(formulaKey(row, col));
     return it == formulas_.end() ? std::string_view{} : workbook().strings().get(it->second);
 }
@@ -122,11 +138,45 @@ void Worksheet::clearFormula(int row, int col) {
 
 void Worksheet::setRow(int row, std::vector<Cell>&& sortedCells) {
     checkCoords(row, 0);
-    if (row >= rowSlots()) rows_.resize(static_cast<size_t>(row) + 1);
+    changing();
+    if (row >= rowSlots())
+        rows_.resize(static_cast<size_t>(row) + 1);
     auto& cells = rows_[static_cast<size_t>(row)].cells;
     for (const Cell& c : cells)
-        if (c.hasFormula()) formulas_.erase(formulaKey(row, c.col));
+        if (c.hasFormula())
+            formulas_.erase(formulaKey(row, c.col));
     cells = std::move(sortedCells);
+}
+
+void Worksheet::watchNextChange(std::weak_ptr<SheetWatcher> watcher) {
+    std::erase_if(watchers_, [](const auto& w) { return w.expired(); });
+    watchers_.push_back(std::move(watcher));
+}
+
+void Worksheet::notifyWatchers() {
+    auto watchers = std::move(watchers_);
+    watchers_.clear();
+    for (const auto& w : watchers)
+        if (auto live = w.lock())
+            live->beforeChange(*this);
+}
+
+void Worksheet::reserveRows(int rows) {
+    const auto want = static_cast<size_t>(std::max(rows, 0));
+    // Grow by half at least, so that many small reservations stay linear.
+    if (want > rows_.capacity())
+        rows_.reserve(std::max(want, rows_.capacity() * 3 / 2));
+}
+
+void Worksheet::removeMergesTouching(const RangeRect& rect) {
+    auto touches = [&rect](const RangeRect& m) {
+        return m.first.row <= rect.last.row && m.last.row >= rect.first.row &&
+               m.first.col <= rect.last.col && m.last.col >= rect.first.col;
+    };
+    if (std::none_of(merges_.begin(), merges_.end(), touches))
+        return;
+    changing();
+    std::erase_if(merges_, touches);
 }
 
 double Worksheet::columnWidth(int col) const {
@@ -143,20 +193,24 @@ RangeRect Worksheet::usedRange() const {
             return c.type != CellType::Empty || c.style != 0 || c.hasFormula();
         };
         auto first = std::find_if(cells.begin(), cells.end(), counts);
-        if (first == cells.end()) continue;
+        if (first == cells.end())
+            continue;
         auto last = std::find_if(cells.rbegin(), cells.rend(), counts);
-        if (top < 0) top = r;
+        if (top < 0)
+            top = r;
         bottom = r;
         left = std::min(left, static_cast<int>(first->col));
         right = std::max(right, static_cast<int>(last->col));
     }
-    if (top < 0) return RangeRect{};
+    if (top < 0)
+        return RangeRect{};
     return RangeRect{{top, left}, {bottom, right}};
 }
 
 size_t Worksheet::cellCount() const {
     size_t n = 0;
-    for (const Row& r : rows_) n += r.cells.size();
+    for (const Row& r : rows_)
+        n += r.cells.size();
     return n;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,14 @@
 namespace tessaro::sheet {
 
 class Workbook;
+class Worksheet;
+
+// Something that must know before a worksheet changes (see watchNextChange).
+class SheetWatcher {
+  public:
+    virtual ~SheetWatcher() = default;
+    virtual void beforeChange(const Worksheet& sheet) = 0;
+};
 
 enum class SheetKind { Worksheet, Chart };
 
@@ -23,7 +32,7 @@ enum class SheetKind { Worksheet, Chart };
 enum class Visibility : int { Visible = -1, Hidden = 0, VeryHidden = 2 };
 
 class Sheet {
-public:
+  public:
     Sheet(Workbook& book, SheetKind kind, std::string name)
         : book_(&book), kind_(kind), name_(std::move(name)) {}
     virtual ~Sheet() = default;
@@ -37,7 +46,7 @@ public:
     void setVisibility(Visibility v) { visibility_ = v; }
     Workbook& workbook() const { return *book_; }
 
-private:
+  private:
     Workbook* book_;
     SheetKind kind_;
     std::string name_;
@@ -47,7 +56,7 @@ private:
 // A chart sheet: kept only so that it counts among the sheets; its drawing
 // is not read.
 class ChartSheet : public Sheet {
-public:
+  public:
     ChartSheet(Workbook& book, std::string name) : Sheet(book, SheetKind::Chart, std::move(name)) {}
 };
 
@@ -56,7 +65,7 @@ struct Row {
 };
 
 class Worksheet : public Sheet {
-public:
+  public:
     static constexpr double kDefaultColumnWidth = 8.43;
 
     Worksheet(Workbook& book, std::string name)
@@ -76,7 +85,7 @@ public:
     void setBool(int row, int col, bool value, uint32_t style = 0);
     void setError(int row, int col, ErrorCode value, uint32_t style = 0);
     void setStyle(int row, int col, uint32_t style);  // keeps the value
-    std::string_view text(const Cell& cell) const;   // the cell's text, or ""
+    std::string_view text(const Cell& cell) const;    // the cell's text, or ""
 
     // Formula text without the leading '=' (A1 style, as OOXML stores it).
     void setFormula(int row, int col, std::string_view formula);
@@ -87,16 +96,36 @@ public:
     // column. Passing a row below rowSlots() that already has cells replaces them.
     void setRow(int row, std::vector<Cell>&& sortedCells);
 
+    // Makes room for `rows` row slots, so a writer that appends many rows
+    // does not regrow the row index again and again.
+    void reserveRows(int rows);
+
     // Column widths in character units; columns without one are default.
     double columnWidth(int col) const;
     bool hasColumnWidth(int col) const { return widths_.count(col) != 0; }
-    void setColumnWidth(int col, double width) { widths_[col] = width; }
+    void setColumnWidth(int col, double width) {
+        changing();
+        widths_[col] = width;
+    }
     const std::map<int, double>& columnWidths() const { return widths_; }
     double defaultColumnWidth() const { return defaultWidth_; }
-    void setDefaultColumnWidth(double w) { defaultWidth_ = w; }
+    void setDefaultColumnWidth(double w) {
+        changing();
+        defaultWidth_ = w;
+    }
 
     const std::vector<RangeRect>& merges() const { return merges_; }
-    void addMerge(const RangeRect& rect) { merges_.push_back(rect); }
+    void addMerge(const RangeRect& rect) {
+        changing();
+        merges_.push_back(rect);
+    }
+    // Removes every merged range that shares a cell with `rect`.
+    void removeMergesTouching(const RangeRect& rect);
+
+    // Told once, just before the next change to cells, formulas, widths or
+    // merges (a non-const find() counts as a change), then forgotten. The
+    // clipboard uses it to take its own copy of a block it only points at.
+    void watchNextChange(std::weak_ptr<SheetWatcher> watcher);
 
     // The smallest rectangle holding every cell with a value, a formula or a
     // non-default style; A1 alone for an empty sheet.
@@ -105,12 +134,19 @@ public:
     // Number of stored cells (for memory checks).
     size_t cellCount() const;
 
-private:
+  private:
+    void changing() {
+        if (!watchers_.empty())
+            notifyWatchers();
+    }
+    void notifyWatchers();
+
     std::vector<Row> rows_;
     std::unordered_map<uint64_t, uint32_t> formulas_;  // (row << 16 | col) -> StringPool id
     std::map<int, double> widths_;
     double defaultWidth_ = kDefaultColumnWidth;
     std::vector<RangeRect> merges_;
+    std::vector<std::weak_ptr<SheetWatcher>> watchers_;
 };
 
 }  // namespace tessaro::sheet

@@ -1,0 +1,339 @@
+#include "spreadsheet/formats/csv_encoding.h"
+
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace tessaro::sheet::formats::csv {
+namespace {
+
+// Reads up to n bytes at `off`; fewer only at the end of the file.
+size_t preadFull(int fd, char* dst, size_t n, off_t off) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, dst + got, n - got, off + static_cast<off_t>(got));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category());
+        }
+        if (r == 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+void putUtf8(char32_t cp, char*& out) {
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// UTF-8 well-formedness (RFC 3629: no overlong forms, no surrogates, at most
+// U+10FFFF), carried across blocks.
+struct Utf8State {
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+
+    // Starts a sequence with lead byte b; false for a byte that can't lead.
+    bool start(unsigned char b) {
+        lo = 0x80;
+        hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0)
+                lo = 0xA0;
+            if (b == 0xED)
+                hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0)
+                lo = 0x90;
+            if (b == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    // A continuation byte; false when it doesn't fit.
+    bool next(unsigned char b) {
+        if (b < lo || b > hi)
+            return false;
+        --need;
+        lo = 0x80;
+        hi = 0xBF;
+        return true;
+    }
+};
+
+class Utf8Strict : public Decoder {
+  public:
+    Utf8Strict(int fd, off_t start) : fd_(fd), off_(start) {}
+
+    size_t read(char* dst, size_t cap) override {
+        const size_t n = preadFull(fd_, dst, cap, off_);
+        off_ += static_cast<off_t>(n);
+        if (n == 0 && state_.need != 0)
+            throw WrongEncoding{};
+        validate(reinterpret_cast<const unsigned char*>(dst), n);
+        return n;
+    }
+
+  private:
+    void validate(const unsigned char* p, size_t n) {
+        size_t i = 0;
+        while (i < n) {
+            if (state_.need == 0) {
+                // ASCII runs, eight bytes at a time.
+                while (i + 8 <= n) {
+                    uint64_t w;
+                    std::memcpy(&w, p + i, 8);
+                    if (w & 0x8080808080808080ull)
+                        break;
+                    i += 8;
+                }
+                if (i == n)
+                    break;
+                const unsigned char b = p[i++];
+                if (b >= 0x80 && !state_.start(b))
+                    throw WrongEncoding{};
+            } else if (!state_.next(p[i++])) {
+                throw WrongEncoding{};
+            }
+        }
+    }
+
+    int fd_;
+    off_t off_;
+    Utf8State state_;
+};
+
+// Base of the decoders that read raw bytes into a buffer of their own.
+class Buffered : public Decoder {
+  public:
+    Buffered(int fd, off_t start) : fd_(fd), off_(start) {}
+
+  protected:
+    // Appends raw bytes after the `keep` bytes left at the front; false at the end.
+    bool fill(size_t want, size_t keep) {
+        raw_.resize(keep + want);
+        const size_t n = preadFull(fd_, raw_.data() + keep, want, off_);
+        off_ += static_cast<off_t>(n);
+        raw_.resize(keep + n);
+        return n > 0;
+    }
+
+    int fd_;
+    off_t off_;
+    std::vector<char> raw_;
+    bool eof_ = false;
+};
+
+class Utf8Lenient : public Buffered {
+  public:
+    using Buffered::Buffered;
+
+    size_t read(char* dst, size_t cap) override {
+        char* out = dst;
+        while (out == dst && !eof_) {
+            if (!fill((cap - 16) / 3, 0)) {
+                eof_ = true;
+                if (npend_)
+                    putUtf8(kReplacement, out);
+                break;
+            }
+            for (char ch : raw_) {
+                const auto b = static_cast<unsigned char>(ch);
+                if (state_.need > 0) {
+                    if (state_.next(b)) {
+                        pend_[npend_++] = ch;
+                        if (state_.need == 0) {
+                            std::memcpy(out, pend_, npend_);
+                            out += npend_;
+                            npend_ = 0;
+                        }
+                        continue;
+                    }
+                    putUtf8(kReplacement, out);
+                    npend_ = 0;
+                    state_.need = 0;
+                }
+                if (b < 0x80) {
+                    *out++ = ch;
+                } else if (state_.start(b)) {
+                    pend_[npend_++] = ch;
+                } else {
+                    putUtf8(kReplacement, out);
+                }
+            }
+        }
+        return static_cast<size_t>(out - dst);
+    }
+
+  private:
+    Utf8State state_;
+    char pend_[4] = {};
+    size_t npend_ = 0;
+};
+
+class Utf16 : public Buffered {
+  public:
+    Utf16(int fd, off_t start, bool bigEndian) : Buffered(fd, start), big_(bigEndian) {}
+
+    size_t read(char* dst, size_t cap) override {
+        char* out = dst;
+        while (out == dst && !eof_) {
+            const size_t keep = raw_.size() - used_;  // an odd byte from the last block
+            if (keep)
+                std::memmove(raw_.data(), raw_.data() + used_, keep);
+            if (!fill((cap - 16) / 3 * 2, keep)) {
+                eof_ = true;
+                if (high_ || keep)
+                    putUtf8(kReplacement, out);
+                break;
+            }
+            const auto* p = reinterpret_cast<const unsigned char*>(raw_.data());
+            const size_t n = raw_.size() & ~size_t{1};
+            for (size_t i = 0; i < n; i += 2) {
+                const char16_t u = big_ ? static_cast<char16_t>(p[i] << 8 | p[i + 1])
+                                        : static_cast<char16_t>(p[i + 1] << 8 | p[i]);
+                if (high_) {
+                    if (u >= 0xDC00 && u <= 0xDFFF) {
+                        putUtf8(0x10000 + ((high_ - 0xD800) << 10) + (u - 0xDC00), out);
+                        high_ = 0;
+                        continue;
+                    }
+                    putUtf8(kReplacement, out);
+                    high_ = 0;
+                }
+                if (u >= 0xD800 && u <= 0xDBFF)
+                    high_ = u;
+                else if (u >= 0xDC00 && u <= 0xDFFF)
+                    putUtf8(kReplacement, out);
+                else
+                    putUtf8(u, out);
+            }
+            used_ = n;
+        }
+        return static_cast<size_t>(out - dst);
+    }
+
+  private:
+    bool big_;
+    char32_t high_ = 0;  // a high surrogate waiting for its pair
+    size_t used_ = 0;
+};
+
+class Cp949 : public Buffered {
+  public:
+    Cp949(int fd, off_t start) : Buffered(fd, start) {
+        cd_ = ::iconv_open("UTF-8", "CP949");
+        if (cd_ == reinterpret_cast<iconv_t>(-1))
+            throw std::system_error(errno, std::generic_category(), "CP949 conversion");
+    }
+    ~Cp949() override { ::iconv_close(cd_); }
+
+    size_t read(char* dst, size_t cap) override {
+        char* out = dst;
+        while (out == dst && !eof_) {
+            const size_t keep = raw_.size() - used_;  // half of a two-byte character
+            if (keep)
+                std::memmove(raw_.data(), raw_.data() + used_, keep);
+            if (!fill((cap - 16) / 3 * 2, keep)) {
+                eof_ = true;
+                if (keep)
+                    throw WrongEncoding{};
+                break;
+            }
+            char* in = raw_.data();
+            size_t inLeft = raw_.size();
+            size_t outLeft = cap;
+            // EINVAL (a character cut at the block's end) and E2BIG leave the
+            // rest for the next call; only EILSEQ says the bytes are not CP949.
+            if (::iconv(cd_, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) &&
+                errno == EILSEQ)
+                throw WrongEncoding{};
+            used_ = raw_.size() - inLeft;
+        }
+        return static_cast<size_t>(out - dst);
+    }
+
+  private:
+    iconv_t cd_;
+    size_t used_ = 0;
+};
+
+// Windows-1252 for 0x80..0x9F; the five unassigned bytes map to the C1
+// controls of the same value, as Windows does.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+class Windows1252 : public Buffered {
+  public:
+    using Buffered::Buffered;
+
+    size_t read(char* dst, size_t cap) override {
+        char* out = dst;
+        while (out == dst && !eof_) {
+            if (!fill((cap - 16) / 3, 0)) {
+                eof_ = true;
+                break;
+            }
+            for (char ch : raw_) {
+                const auto b = static_cast<unsigned char>(ch);
+                if (b < 0x80)
+                    *out++ = ch;
+                else
+                    putUtf8(b < 0xA0 ? kCp1252High[b - 0x80] : char32_t{b}, out);
+            }
+        }
+        return static_cast<size_t>(out - dst);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> makeDecoder(int fd, off_t start, Encoding encoding) {
+    switch (encoding) {
+        case Encoding::Utf8:
+            return std::make_unique<Utf8Strict>(fd, start);
+        case Encoding::Utf8Lenient:
+            return std::make_unique<Utf8Lenient>(fd, start);
+        case Encoding::Utf16LE:
+            return std::make_unique<Utf16>(fd, start, false);
+        case Encoding::Utf16BE:
+            return std::make_unique<Utf16>(fd, start, true);
+        case Encoding::Cp949:
+            return std::make_unique<Cp949>(fd, start);
+        case Encoding::Windows1252:
+            break;
+    }
+    return std::make_unique<Windows1252>(fd, start);
+}
+
+}  // namespace tessaro::sheet::formats::csv

@@ -1,0 +1,36 @@
+// Text encodings of CSV files, decoded to UTF-8 block by block, so that a
+// large file is never held whole in memory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace tessaro::sheet::formats::csv {
+
+enum class Encoding {
+    Utf8,         // strict: invalid bytes raise WrongEncoding
+    Utf8Lenient,  // invalid bytes become U+FFFD (a file marked UTF-8 by its BOM)
+    Utf16LE,
+    Utf16BE,
+    Cp949,  // strict: bytes that are not CP949 raise WrongEncoding
+    Windows1252,
+};
+
+// The bytes do not fit the encoding tried; the reader tries the next one.
+struct WrongEncoding {};
+
+class Decoder {
+  public:
+    virtual ~Decoder() = default;
+    // Writes up to `cap` bytes of UTF-8 to `dst` (cap >= 64); 0 only at the
+    // end of the file. Throws WrongEncoding, or std::system_error when the
+    // file can't be read.
+    virtual size_t read(char* dst, size_t cap) = 0;
+};
+
+// Decodes the file open as `fd` from byte `start` on; the fd stays the caller's.
+std::unique_ptr<Decoder> makeDecoder(int fd, off_t start, Encoding encoding);
+
+}  // namespace tessaro::sheet::formats::csv

@@ -1,0 +1,869 @@
+#include "spreadsheet/number_format.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "spreadsheet/format_settings.h"
+#include "spreadsheet/styles.h"
+#include "spreadsheet/workbook.h"
+
+namespace tessaro::sheet {
+namespace {
+
+enum class Tok : uint8_t {
+    Literal,
+    Digit,  // ph '0' '#' '?'; n: 0 integer part, 1 fraction, 2 exponent
+    Point,
+    Exponent,  // ph '+' or '-', text "E" or "e"
+    Comma,     // resolved after parsing into grouping, scaling or a literal
+    Text,
+    General,
+    Year,     // n 2 or 4
+    Month,    // n 1..5
+    Day,      // n 1..4
+    Hour,     // n 1..2
+    Minute,   // n 1..2
+    Second,   // n 1..2
+    FracSec,  // n digits, without the point
+    AmPm,     // text "AM/PM", "am/pm", "A/P", ...
+    ElapsedHours,
+    ElapsedMinutes,
+    ElapsedSeconds,
+};
+
+struct Token {
+    Tok kind = Tok::Literal;
+    char ph = 0;
+    int n = 0;
+    std::string text;
+};
+
+bool isDateTok(Tok k) {
+    return k >= Tok::Year && k <= Tok::ElapsedSeconds;
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+bool startsWithNoCase(std::string_view s, size_t i, std::string_view word) {
+    if (s.size() - i < word.size())
+        return false;
+    for (size_t k = 0; k < word.size(); ++k)
+        if (lower(s[i + k]) != word[k])
+            return false;
+    return true;
+}
+
+// Bytes of the UTF-8 character at s[i] (1 past the end counts as 0).
+size_t charLen(std::string_view s, size_t i) {
+    if (i >= s.size())
+        return 0;
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return std::min(n, s.size() - i);
+}
+
+const std::array<const char*, 12> kMonths = {"January",   "February", "March",    "April",
+                                             "May",       "June",     "July",     "August",
+                                             "September", "October",  "November", "December"};
+const std::array<const char*, 7> kDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                          "Thursday", "Friday", "Saturday"};
+
+void appendPadded(long long v, int width, std::string& out) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    for (long long len = r.ptr - buf; len < width; ++len)
+        out += '0';
+    out.append(buf, r.ptr);
+}
+
+// A non-negative value as decimal digits: 0.d[0]d[1]..d[n-1] x 10^point, at
+// most 15 significant digits (what a spreadsheet keeps), no trailing zeros.
+struct Decimal {
+    char d[24] = {};
+    int n = 0;
+    int point = 0;
+
+    static Decimal of(double a) {
+        Decimal r;
+        if (!(a > 0) || !std::isfinite(a))
+            return r;
+        char buf[48];
+        auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 14);
+        std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
+        const size_t e = s.find('e');
+        r.d[r.n++] = s[0];
+        for (size_t i = 2; i < e; ++i)
+            r.d[r.n++] = s[i];
+        int exp = 0;
+        std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exp);
+        r.point = exp + 1;
+        r.trim();
+        return r;
+    }
+    void trim() {
+        while (n > 0 && d[n - 1] == '0')
+            --n;
+        if (n == 0)
+            point = 0;
+    }
+    // Rounds half away from zero to `frac` digits after the point.
+    void roundFrac(int frac) {
+        const int keep = point + frac;
+        if (keep >= n)
+            return;
+        if (keep < 0) {
+            n = 0;
+            point = 0;
+            return;
+        }
+        const bool up = d[keep] >= '5';
+        n = keep;
+        if (up) {
+            int i = keep - 1;
+            while (i >= 0 && d[i] == '9')
+                --i;
+            if (i < 0) {
+                d[0] = '1';
+                n = 1;
+                ++point;
+            } else {
+                ++d[i];
+                n = i + 1;
+            }
+        }
+        trim();
+    }
+    std::string intDigits() const {
+        std::string s;
+        for (int i = 0; i < point; ++i)
+            s += i < n ? d[i] : '0';
+        return s;
+    }
+    char fracDigit(int j) const {
+        const int pos = point + j;
+        return pos >= 0 && pos < n ? d[pos] : '0';
+    }
+};
+
+struct Ymd {
+    long long y;
+    int m;
+    int d;
+};
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's method).
+Ymd civilFromDays(long long z) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    return {yoe + era * 400 + (m <= 2), m, d};
+}
+
+long long daysFromCivil(long long y, int m, int d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// The date of a serial day number. The 1900 system keeps the spreadsheet's
+// fictitious 1900-02-29 (serial 60) and shows serial 0 as 1900-01-00.
+Ymd serialDate(long long days, bool date1904, int& weekday) {
+    if (date1904) {
+        weekday = static_cast<int>((days + 5) % 7);
+        return civilFromDays(daysFromCivil(1904, 1, 1) + days);
+    }
+    weekday = static_cast<int>(((days - 1) % 7 + 7) % 7);
+    if (days == 0)
+        return {1900, 1, 0};
+    if (days == 60)
+        return {1900, 2, 29};
+    return civilFromDays(daysFromCivil(1899, 12, 31) + (days < 60 ? days : days - 1));
+}
+
+constexpr double kLastSerial = 2958466;  // 10000-01-01
+
+}  // namespace
+
+struct NumberFormat::Section {
+    std::vector<Token> tokens;
+    bool date = false;
+    bool text = false;
+    bool general = false;
+    bool unsupported = false;
+    bool grouping = false;
+    bool exponent = false;
+    bool hasPoint = false;
+    bool hasAmPm = false;
+    int intPh = 0;
+    int fracPh = 0;
+    int expPh = 0;
+    int percent = 0;
+    int scale = 0;
+    int fracSecDigits = 0;
+
+    void literal(std::string_view t) {
+        if (!tokens.empty() && tokens.back().kind == Tok::Literal)
+            tokens.back().text += t;
+        else
+            tokens.push_back({Tok::Literal, 0, 0, std::string(t)});
+    }
+    void push(Tok k, int n = 0, char ph = 0, std::string text = {}) {
+        tokens.push_back({k, ph, n, std::move(text)});
+        if (isDateTok(k))
+            date = true;
+        if (k == Tok::AmPm)
+            hasAmPm = true;
+        if (k == Tok::FracSec)
+            fracSecDigits = std::max(fracSecDigits, n);
+    }
+    void finish();
+};
+
+namespace {
+
+using Section = NumberFormat::Section;
+
+const Token* neighbour(const std::vector<Token>& t, size_t i, int step, bool skipCommas) {
+    for (long long k = static_cast<long long>(i) + step;
+         k >= 0 && k < static_cast<long long>(t.size()); k += step) {
+        const Token& tok = t[static_cast<size_t>(k)];
+        if (tok.kind == Tok::Literal || (skipCommas && tok.kind == Tok::Comma))
+            continue;
+        return &tok;
+    }
+    return nullptr;
+}
+
+Section parseSection(std::string_view s) {
+    Section sec;
+    int part = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        const char l = lower(c);
+        if (c == '"') {
+            size_t j = s.find('"', i + 1);
+            if (j == std::string_view::npos)
+                j = s.size();
+            sec.literal(s.substr(i + 1, j - i - 1));
+            i = j + 1;
+        } else if (c == '\\') {
+            const size_t n = charLen(s, i + 1);
+            sec.literal(s.substr(i + 1, n));
+            i += 1 + n;
+        } else if (c == '_') {
+            sec.literal(" ");
+            i += 1 + charLen(s, i + 1);
+        } else if (c == '*') {
+            i += 1 + charLen(s, i + 1);
+        } else if (c == '[') {
+            size_t j = s.find(']', i);
+            if (j == std::string_view::npos)
+                j = s.size();
+            const std::string_view in = s.substr(i + 1, j - i - 1);
+            if (!in.empty() && in[0] == '$') {
+                sec.literal(in.substr(1, in.find('-') == std::string_view::npos
+                                             ? std::string_view::npos
+                                             : in.find('-') - 1));
+            } else if (!in.empty() && std::all_of(in.begin(), in.end(), [&](char ch) {
+                           return lower(ch) == lower(in[0]);
+                       })) {
+                const char k = lower(in[0]);
+                const int n = static_cast<int>(in.size());
+                if (k == 'h')
+                    sec.push(Tok::ElapsedHours, n);
+                if (k == 'm')
+                    sec.push(Tok::ElapsedMinutes, n);
+                if (k == 's')
+                    sec.push(Tok::ElapsedSeconds, n);
+            }
+            // Colours, conditions and locale tags change nothing in the text.
+            i = j + 1;
+        } else if (c == '@') {
+            sec.push(Tok::Text);
+            sec.text = true;
+            ++i;
+        } else if (startsWithNoCase(s, i, "general")) {
+            sec.push(Tok::General);
+            sec.general = true;
+            i += 7;
+        } else if (startsWithNoCase(s, i, "am/pm")) {
+            sec.push(Tok::AmPm, 0, 0, std::string(s.substr(i, 5)));
+            i += 5;
+        } else if (startsWithNoCase(s, i, "a/p")) {
+            sec.push(Tok::AmPm, 0, 0, std::string(s.substr(i, 3)));
+            i += 3;
+        } else if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') {
+            size_t j = i;
+            while (j < s.size() && lower(s[j]) == l)
+                ++j;
+            const int n = static_cast<int>(j - i);
+            switch (l) {
+                case 'y':
+                    sec.push(Tok::Year, n <= 2 ? 2 : 4);
+                    break;
+                case 'm':
+                    sec.push(Tok::Month, std::min(n, 5));
+                    break;
+                case 'd':
+                    sec.push(Tok::Day, std::min(n, 4));
+                    break;
+                case 'h':
+                    sec.push(Tok::Hour, std::min(n, 2));
+                    break;
+                default:
+                    sec.push(Tok::Second, std::min(n, 2));
+                    break;
+            }
+            i = j;
+        } else if (c == '.' && sec.date && i + 1 < s.size() && s[i + 1] == '0') {
+            size_t j = i + 1;
+            while (j < s.size() && s[j] == '0')
+                ++j;
+            sec.literal(".");
+            sec.push(Tok::FracSec, static_cast<int>(std::min<size_t>(j - i - 1, 3)));
+            i = j;
+        } else if (c == '0' || c == '#' || c == '?') {
+            sec.push(Tok::Digit, part, c);
+            (part == 0 ? sec.intPh : part == 1 ? sec.fracPh : sec.expPh)++;
+            ++i;
+        } else if (c == '.' && part == 0) {
+            sec.push(Tok::Point);
+            sec.hasPoint = true;
+            part = 1;
+            ++i;
+        } else if ((c == 'E' || c == 'e') && part < 2 && i + 1 < s.size() &&
+                   (s[i + 1] == '+' || s[i + 1] == '-') && sec.intPh + sec.fracPh > 0) {
+            sec.push(Tok::Exponent, 0, s[i + 1], std::string(1, c));
+            sec.exponent = true;
+            part = 2;
+            i += 2;
+        } else if (c == ',') {
+            sec.push(Tok::Comma);
+            ++i;
+        } else if (c == '%') {
+            ++sec.percent;
+            sec.literal("%");
+            ++i;
+        } else {
+            if (c == '/' && sec.intPh + sec.fracPh > 0 && !sec.date)
+                sec.unsupported = true;
+            const size_t n = charLen(s, i);
+            sec.literal(s.substr(i, n));
+            i += n;
+        }
+    }
+    sec.finish();
+    return sec;
+}
+
+// The date and time patterns of FormatSettings: y, m, d, h, n (minutes), s,
+// z (milliseconds), am/pm, with '/' and ':' standing for the separators.
+Section parseSettingsPattern(std::string_view p, const FormatSettings& fs) {
+    Section sec;
+    size_t i = 0;
+    while (i < p.size()) {
+        const char c = p[i];
+        const char l = lower(c);
+        if (c == '"' || c == '\'') {
+            size_t j = p.find(c, i + 1);
+            if (j == std::string_view::npos)
+                j = p.size();
+            sec.literal(p.substr(i + 1, j - i - 1));
+            i = j + 1;
+        } else if (c == '/') {
+            sec.literal(std::string(1, fs.dateSeparator));
+            ++i;
+        } else if (c == ':') {
+            sec.literal(std::string(1, fs.timeSeparator));
+            ++i;
+        } else if (startsWithNoCase(p, i, "am/pm") || startsWithNoCase(p, i, "ampm")) {
+            const bool slash = p[i + 2] == '/';
+            sec.push(Tok::AmPm, 0, 0, slash ? std::string(p.substr(i, 5)) : "AM/PM");
+            i += slash ? 5 : 4;
+        } else if (startsWithNoCase(p, i, "a/p")) {
+            sec.push(Tok::AmPm, 0, 0, std::string(p.substr(i, 3)));
+            i += 3;
+        } else if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 'n' || l == 's' ||
+                   l == 'z') {
+            size_t j = i;
+            while (j < p.size() && lower(p[j]) == l)
+                ++j;
+            const int n = static_cast<int>(j - i);
+            if (l == 'y')
+                sec.push(Tok::Year, n <= 2 ? 2 : 4);
+            if (l == 'm')
+                sec.push(Tok::Month, std::min(n, 4));
+            if (l == 'd')
+                sec.push(Tok::Day, std::min(n, 4));
+            if (l == 'h')
+                sec.push(Tok::Hour, std::min(n, 2));
+            if (l == 'n')
+                sec.push(Tok::Minute, std::min(n, 2));
+            if (l == 's')
+                sec.push(Tok::Second, std::min(n, 2));
+            if (l == 'z')
+                sec.push(Tok::FracSec, 3);
+            i = j;
+        } else {
+            const size_t n = charLen(p, i);
+            sec.literal(p.substr(i, n));
+            i += n;
+        }
+    }
+    sec.date = true;
+    sec.finish();
+    return sec;
+}
+
+void splitSections(std::string_view code, std::vector<std::string_view>& out) {
+    size_t start = 0;
+    bool quoted = false;
+    bool bracket = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (quoted) {
+            quoted = c != '"';
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+        } else if (c == '[') {
+            bracket = true;
+        } else if (c == ']') {
+            bracket = false;
+        } else if (c == ';' && !bracket) {
+            out.push_back(code.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    out.push_back(code.substr(start));
+}
+
+void renderDate(const Section& sec, double serial, bool date1904, std::string& out) {
+    static constexpr long long kPow10[] = {1, 10, 100, 1000};
+    const long long scale = kPow10[sec.fracSecDigits];
+    const long long units = std::llround(serial * 86400.0 * static_cast<double>(scale));
+    const long long perDay = 86400LL * scale;
+    const long long days = units / perDay;
+    const long long rem = units % perDay;
+    const int hour = static_cast<int>(rem / (3600 * scale));
+    const int minute = static_cast<int>(rem / (60 * scale) % 60);
+    const int second = static_cast<int>(rem / scale % 60);
+    int weekday = 0;
+    const Ymd date = serialDate(days, date1904, weekday);
+    for (const Token& t : sec.tokens) {
+        switch (t.kind) {
+            case Tok::Year:
+                appendPadded(t.n == 2 ? date.y % 100 : date.y, t.n, out);
+                break;
+            case Tok::Month:
+                if (t.n <= 2)
+                    appendPadded(date.m, t.n, out);
+                else if (t.n == 3)
+                    out.append(kMonths[static_cast<size_t>(date.m - 1)], 3);
+                else if (t.n == 4)
+                    out += kMonths[static_cast<size_t>(date.m - 1)];
+                else
+                    out += kMonths[static_cast<size_t>(date.m - 1)][0];
+                break;
+            case Tok::Day:
+                if (t.n <= 2)
+                    appendPadded(date.d, t.n, out);
+                else if (t.n == 3)
+                    out.append(kDays[static_cast<size_t>(weekday)], 3);
+                else
+                    out += kDays[static_cast<size_t>(weekday)];
+                break;
+            case Tok::Hour: {
+                const int h = sec.hasAmPm ? (hour % 12 == 0 ? 12 : hour % 12) : hour;
+                appendPadded(h, t.n, out);
+                break;
+            }
+            case Tok::Minute:
+                appendPadded(minute, t.n, out);
+                break;
+            case Tok::Second:
+                appendPadded(second, t.n, out);
+                break;
+            case Tok::FracSec:
+                appendPadded(
+                    units % scale / kPow10[sec.fracSecDigits - std::min(t.n, sec.fracSecDigits)],
+                    t.n, out);
+                break;
+            case Tok::AmPm: {
+                const bool pm = hour >= 12;
+                if (t.text.size() == 3) {  // A/P keeps the case of the letter shown
+                    out += pm ? t.text[2] : t.text[0];
+                } else {
+                    const bool low = t.text[0] == 'a' || t.text[0] == 'p';
+                    out += pm ? (low ? "pm" : "PM") : (low ? "am" : "AM");
+                }
+                break;
+            }
+            case Tok::ElapsedHours:
+                appendPadded(units / (3600 * scale), t.n, out);
+                break;
+            case Tok::ElapsedMinutes:
+                appendPadded(units / (60 * scale), t.n, out);
+                break;
+            case Tok::ElapsedSeconds:
+                appendPadded(units / scale, t.n, out);
+                break;
+            case Tok::Digit:
+                out += t.ph;
+                break;
+            case Tok::Point:
+                out += '.';
+                break;
+            case Tok::Literal:
+                out += t.text;
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// The integer part of `digits` spread over the section's integer placeholders.
+void appendIntegerPart(const Section& sec, const std::string& digits, size_t& tok,
+                       std::string& out) {
+    const int len = static_cast<int>(digits.size());
+    int seen = 0;
+    auto emitDigit = [&](int fromRight) {
+        out += digits[static_cast<size_t>(len - 1 - fromRight)];
+        if (sec.grouping && fromRight > 0 && fromRight % 3 == 0)
+            out += ',';
+    };
+    for (; tok < sec.tokens.size(); ++tok) {
+        const Token& t = sec.tokens[tok];
+        if (t.kind == Tok::Literal) {
+            out += t.text;
+            continue;
+        }
+        if (t.kind != Tok::Digit || t.n != 0)
+            return;
+        const int fromRight = sec.intPh - 1 - seen;
+        if (seen == 0)
+            for (int k = len - 1; k > fromRight; --k)
+                emitDigit(k);
+        if (fromRight < len) {
+            emitDigit(fromRight);
+        } else if (t.ph == '0') {
+            out += '0';
+            if (sec.grouping && fromRight > 0 && fromRight % 3 == 0)
+                out += ',';
+        } else if (t.ph == '?') {
+            out += ' ';
+        }
+        ++seen;
+    }
+}
+
+void renderNumber(const Section& sec, double a, bool minus, std::string& out) {
+    double x = a;
+    for (int k = 0; k < sec.percent; ++k)
+        x *= 100;
+    for (int k = 0; k < sec.scale; ++k)
+        x /= 1000;
+    Decimal d = Decimal::of(x);
+    int exp10 = 0;
+    if (sec.exponent && d.n > 0) {
+        const bool engineering =
+            sec.intPh > 1 && std::find_if(sec.tokens.begin(), sec.tokens.end(), [](const Token& t) {
+                                 return t.kind == Tok::Digit;
+                             })->ph == '#';
+        const int width = std::max(sec.intPh, 1);
+        const int sci = d.point - 1;
+        exp10 = engineering ? (sci >= 0 ? sci / width : -((-sci + width - 1) / width)) * width
+                            : sci - (width - 1);
+        Decimal m = d;
+        m.point -= exp10;
+        m.roundFrac(sec.fracPh);
+        if (m.point > width) {
+            exp10 += engineering ? width : 1;
+            m = d;
+            m.point -= exp10;
+            m.roundFrac(sec.fracPh);
+        }
+        d = m;
+    } else {
+        d.roundFrac(sec.fracPh);
+    }
+    const std::string intDigits = d.intDigits();
+    int lastSig = -1;
+    for (int j = 0; j < sec.fracPh; ++j)
+        if (d.fracDigit(j) != '0')
+            lastSig = j;
+
+    if (minus)
+        out += '-';
+    int fracSeen = 0;
+    bool expDone = false;
+    for (size_t tok = 0; tok < sec.tokens.size(); ++tok) {
+        const Token& t = sec.tokens[tok];
+        switch (t.kind) {
+            case Tok::Literal:
+                out += t.text;
+                break;
+            case Tok::General:
+                appendGeneralNumber(x, out);
+                break;
+            case Tok::Point:
+                if (sec.intPh == 0)
+                    out += intDigits;
+                out += '.';
+                break;
+            case Tok::Digit:
+                if (t.n == 0) {
+                    appendIntegerPart(sec, intDigits, tok, out);
+                    --tok;
+                } else if (t.n == 1) {
+                    if (fracSeen <= lastSig)
+                        out += d.fracDigit(fracSeen);
+                    else if (t.ph == '0')
+                        out += '0';
+                    else if (t.ph == '?')
+                        out += ' ';
+                    ++fracSeen;
+                } else if (!expDone) {
+                    int zeros = 0;
+                    for (size_t k = tok; k < sec.tokens.size(); ++k)
+                        if (sec.tokens[k].kind == Tok::Digit && sec.tokens[k].ph == '0')
+                            ++zeros;
+                    appendPadded(std::abs(exp10), zeros, out);
+                    expDone = true;
+                }
+                break;
+            case Tok::Exponent:
+                out += t.text;
+                if (exp10 < 0)
+                    out += '-';
+                else if (t.ph == '+')
+                    out += '+';
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+void NumberFormat::Section::finish() {
+    // A comma between integer placeholders groups thousands; commas right
+    // after the last placeholder divide by 1000 each; others are text.
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].kind != Tok::Comma)
+            continue;
+        const Token* left = neighbour(tokens, i, -1, true);
+        const Token* right = neighbour(tokens, i, +1, true);
+        const bool leftDigit = left && left->kind == Tok::Digit;
+        if (leftDigit && left->n == 0 && right && right->kind == Tok::Digit && right->n == 0) {
+            grouping = true;
+            tokens[i].kind = Tok::Literal;  // placeholder for removal below
+            tokens[i].ph = 'x';
+        } else if (leftDigit && !(right && right->kind == Tok::Digit)) {
+            ++scale;
+            tokens[i].kind = Tok::Literal;
+            tokens[i].ph = 'x';
+        } else {
+            tokens[i].kind = Tok::Literal;
+            tokens[i].text = ",";
+        }
+    }
+    std::erase_if(tokens, [](const Token& t) { return t.kind == Tok::Literal && t.ph == 'x'; });
+    // m and mm right after hours or right before seconds are minutes.
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        Token& t = tokens[i];
+        if (t.kind != Tok::Month || t.n > 2)
+            continue;
+        const Token* before = neighbour(tokens, i, -1, false);
+        const Token* after = neighbour(tokens, i, +1, false);
+        if ((before && (before->kind == Tok::Hour || before->kind == Tok::ElapsedHours)) ||
+            (after && (after->kind == Tok::Second || after->kind == Tok::ElapsedSeconds)))
+            t.kind = Tok::Minute;
+    }
+}
+
+void appendGeneralNumber(double value, std::string& out) {
+    if (value == 0) {
+        out += '0';
+        return;
+    }
+    char buf[400];
+    const double a = std::fabs(value);
+    if (!std::isfinite(value)) {
+        out += "#NUM!";
+        return;
+    }
+    if (a >= 1e-9 && a < 1e16) {
+        auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+        out.append(buf, r.ptr);
+        return;
+    }
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    for (char* p = buf; p != r.ptr; ++p)
+        if (*p == 'e')
+            *p = 'E';
+    out.append(buf, r.ptr);
+}
+
+NumberFormat::NumberFormat(std::string_view code) {
+    if (code.empty() || (code.size() == 7 && startsWithNoCase(code, 0, "general"))) {
+        general_ = true;
+        return;
+    }
+    const int id = builtinNumberFormatId(std::string(code));
+    if (id >= 14 && id <= 22)
+        builtinDate_ = id;
+    std::vector<std::string_view> parts;
+    splitSections(code, parts);
+    for (std::string_view p : parts)
+        sections_.push_back(parseSection(p));
+    if (sections_.size() >= 4) {
+        textSection_ = 3;
+    } else {
+        for (size_t i = 0; i < sections_.size(); ++i)
+            if (sections_[i].text)
+                textSection_ = static_cast<int>(i);
+    }
+}
+
+NumberFormat::~NumberFormat() = default;
+NumberFormat::NumberFormat(NumberFormat&&) noexcept = default;
+NumberFormat& NumberFormat::operator=(NumberFormat&&) noexcept = default;
+
+void NumberFormat::appendNumber(double value, bool date1904, std::string& out) const {
+    if (general_ || !std::isfinite(value)) {
+        appendGeneralNumber(value, out);
+        return;
+    }
+    if (builtinDate_ >= 0) {
+        if (value < 0 || value >= kLastSerial) {
+            appendGeneralNumber(value, out);
+            return;
+        }
+        const FormatSettings& fs = formatSettings();
+        std::string pattern = builtinDate_ <= 17   ? fs.shortDateFormat
+                              : builtinDate_ <= 21 ? fs.longTimeFormat
+                                                   : fs.shortDateFormat + " " + fs.longTimeFormat;
+        renderDate(parseSettingsPattern(pattern, fs), value, date1904, out);
+        return;
+    }
+    std::array<const Section*, 3> nums{};
+    size_t count = 0;
+    for (size_t i = 0; i < sections_.size() && count < 3; ++i)
+        if (static_cast<int>(i) != textSection_)
+            nums[count++] = &sections_[i];
+    if (count == 0) {
+        appendGeneralNumber(value, out);
+        return;
+    }
+    const Section* sec = nums[0];
+    bool minus = false;
+    if (count == 1)
+        minus = value < 0;
+    else if (count == 2)
+        sec = value < 0 ? nums[1] : nums[0];
+    else
+        sec = value > 0 ? nums[0] : value < 0 ? nums[1] : nums[2];
+    if (sec->unsupported || (sec->tokens.size() == 1 && sec->general)) {
+        if (count > 1 && value < 0)
+            value = -value;
+        appendGeneralNumber(value, out);
+        return;
+    }
+    if (sec->date) {
+        if (value < 0 || value >= kLastSerial)
+            appendGeneralNumber(value, out);
+        else
+            renderDate(*sec, value, date1904, out);
+        return;
+    }
+    renderNumber(*sec, std::fabs(value), minus, out);
+}
+
+void NumberFormat::appendText(std::string_view text, std::string& out) const {
+    if (textSection_ < 0) {
+        out += text;
+        return;
+    }
+    for (const Token& t : sections_[static_cast<size_t>(textSection_)].tokens) {
+        if (t.kind == Tok::Literal)
+            out += t.text;
+        if (t.kind == Tok::Text)
+            out += text;
+    }
+}
+
+CellDisplay::CellDisplay(const Workbook& book) : book_(&book) {}
+CellDisplay::~CellDisplay() = default;
+
+const NumberFormat* CellDisplay::formatOf(uint32_t style) {
+    if (style == 0)
+        return nullptr;
+    if (style >= byStyle_.size())
+        byStyle_.resize(book_->styles().size() + 1, nullptr);
+    if (style < byStyle_.size() && byStyle_[style])
+        return byStyle_[style];
+    const std::string& code = book_->styles().get(style).numberFormat;
+    auto& slot = byCode_[code];
+    if (!slot)
+        slot = std::make_unique<NumberFormat>(code);
+    const NumberFormat* f = slot.get();
+    if (style < byStyle_.size())
+        byStyle_[style] = f;
+    return f;
+}
+
+void CellDisplay::append(const Cell& cell, std::string& out) {
+    switch (cell.type) {
+        case CellType::Empty:
+            break;
+        case CellType::Number: {
+            const NumberFormat* f = formatOf(cell.style);
+            if (!f || f->isGeneral())
+                appendGeneralNumber(cell.v.number, out);
+            else
+                f->appendNumber(cell.v.number, book_->date1904(), out);
+            break;
+        }
+        case CellType::Text: {
+            const std::string_view s = book_->strings().get(cell.v.text);
+            const NumberFormat* f = formatOf(cell.style);
+            if (f)
+                f->appendText(s, out);
+            else
+                out += s;
+            break;
+        }
+        case CellType::Boolean:
+            out += cell.v.boolean ? "TRUE" : "FALSE";
+            break;
+        case CellType::Error:
+            out += errorText(cell.v.error);
+            break;
+    }
+}
+
+std::string CellDisplay::text(const Cell& cell) {
+    std::string s;
+    append(cell, s);
+    return s;
+}
+
+}  // namespace tessaro::sheet

@@ -1,0 +1,64 @@
+// How cells are shown: numbers through their number format, dates and times
+// through their codes (built-in ones through FormatSettings), booleans and
+// errors as their texts. Used for the clipboard text and for CSV output.
+// Not done: fractions ("# ?/?"), conditional sections ("[>100]"), fill
+// characters ("*x" shows nothing), locale-specific built-ins.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "spreadsheet/cell.h"
+
+namespace tessaro::sheet {
+
+class Workbook;
+
+// The shortest text that reads back as the same double: fixed notation for
+// magnitudes from 1e-9 to below 1e16, else scientific ("1.5E+20"). -0 is "0".
+void appendGeneralNumber(double value, std::string& out);
+
+// One parsed number format code, such as "#,##0.00;[Red]-#,##0.00" or
+// "yyyy-mm-dd hh:mm". Unsupported parts fall back to General; nothing throws.
+class NumberFormat {
+  public:
+    explicit NumberFormat(std::string_view code);
+    ~NumberFormat();
+    NumberFormat(NumberFormat&&) noexcept;
+    NumberFormat& operator=(NumberFormat&&) noexcept;
+
+    void appendNumber(double value, bool date1904, std::string& out) const;
+    // Text under the format's text section ("@"), or as it is.
+    void appendText(std::string_view text, std::string& out) const;
+    bool isGeneral() const { return general_; }
+
+    struct Section;
+
+  private:
+    std::vector<Section> sections_;
+    int textSection_ = -1;  // index of the section with '@', -1 when none
+    int builtinDate_ = -1;  // 14..22: shown through FormatSettings
+    bool general_ = false;
+};
+
+// Display texts of the cells of one workbook; parsed formats are cached per
+// style, so one CellDisplay should serve a whole sheet.
+class CellDisplay {
+  public:
+    explicit CellDisplay(const Workbook& book);
+    ~CellDisplay();
+    void append(const Cell& cell, std::string& out);
+    std::string text(const Cell& cell);
+
+  private:
+    const NumberFormat* formatOf(uint32_t style);
+
+    const Workbook* book_;
+    std::vector<const NumberFormat*> byStyle_;
+    std::unordered_map<std::string, std::unique_ptr<NumberFormat>> byCode_;
+};
+
+}  // namespace tessaro::sheet

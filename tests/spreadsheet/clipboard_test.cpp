@@ -1,0 +1,204 @@
+// Copy and paste through the application clipboard, as the merge uses them:
+// a block of one workbook pasted into another at row 101.
+#include <gtest/gtest.h>
+
+#include "engine_test_util.h"
+#include "spreadsheet/application.h"
+#include "spreadsheet/errors.h"
+
+namespace tessaro::sheet {
+namespace {
+using engine_test::describe;
+
+CellRef at(const char* a1) {
+    return *parseA1(a1);
+}
+
+class CopyPaste : public ::testing::Test {
+  protected:
+    CopyPaste()
+        : app(clipboard), source(app.GetWorkbooks().Add()), target(app.GetWorkbooks().Add()) {}
+
+    // Source block A1:C4 of every kind the paste has to carry.
+    void fillSource() {
+        Worksheet& s = src();
+        Style bold;
+        bold.font.bold = true;
+        bold.fill = {"solid", 0xFFFFFF00, 0};
+        Style twoPlaces;
+        twoPlaces.numberFormat = "0.00";
+        s.setText(0, 0, "Name", source.styles().intern(bold));
+        s.setNumber(0, 1, 1.5, source.styles().intern(twoPlaces));
+        s.setNumber(0, 2, 10);
+        s.setFormula(0, 2, "A2*2");  // relative
+        s.setNumber(1, 0, 5);
+        s.setText(1, 1, "Name1.5");
+        s.setFormula(1, 1, "$A$1&B$1");  // absolute and mixed
+        s.setNumber(1, 2, 7);
+        s.setFormula(1, 2, "Sheet2!A1");  // another sheet: pasted as its value
+        s.setNumber(2, 0, 15);
+        s.setFormula(2, 0, "SUM(A1:A2)");
+        s.setText(2, 1, "tab\there");
+        s.setText(3, 1, "merged");
+        s.addMerge({at("B4"), at("C4")});
+        s.addMerge({at("C10"), at("D11")});  // outside the block
+        s.setColumnWidth(0, 20);
+        s.setColumnWidth(2, 5.5);
+    }
+    Worksheet& src() { return engine_test::firstSheet(source); }
+    Worksheet& dst() { return engine_test::firstSheet(target); }
+
+    MemoryClipboard clipboard;
+    Application app;
+    Workbook& source;
+    Workbook& target;
+};
+
+TEST_F(CopyPaste, BlockIntoAnotherWorkbookAtRow101) {
+    fillSource();
+    // Cells already in the target: one inside the block, one beside it.
+    dst().setNumber(102, 2, 99);  // C103: the block has no cell there
+    dst().setNumber(100, 3, 1);   // D101, right of the block, with a formula
+    dst().setFormula(100, 3, "A101+1");
+    dst().addMerge({at("A102"), at("B102")});
+
+    GetRange(app, src(), "A1", "C4").Copy();
+    Range place = GetRange(app, dst(), "A101");
+    place.PasteSpecial(xlPasteAll);
+
+    struct Expect {
+        const char* cell;
+        const char* value;
+        const char* formula;
+    } expected[] = {
+        {"A101", "t:Name", ""},
+        {"B101", "n:1.5", ""},
+        {"C101", "n:10", "A102*2"},
+        {"A102", "n:5", ""},
+        {"B102", "t:Name1.5", "$A$1&B$1"},
+        {"C102", "n:7", ""},
+        {"A103", "n:15", "SUM(A101:A102)"},
+        {"B103", "t:tab\there", ""},
+        {"C103", "", ""},
+        {"B104", "t:merged", ""},
+        {"D101", "n:1", "A101+1"},
+    };
+    for (const Expect& e : expected) {
+        const CellRef r = at(e.cell);
+        EXPECT_EQ(describe(dst(), r.row, r.col), e.value) << e.cell;
+        EXPECT_EQ(dst().formula(r.row, r.col), e.formula) << e.cell;
+    }
+    // Styles are re-interned into the target's own table.
+    const Style& nameStyle = target.styles().get(dst().find(100, 0)->style);
+    EXPECT_TRUE(nameStyle.font.bold);
+    EXPECT_EQ(nameStyle.fill.fgColor, 0xFFFFFF00u);
+    EXPECT_EQ(target.styles().get(dst().find(100, 1)->style).numberFormat, "0.00");
+    // The block's merge moved with it; the one it covered went.
+    EXPECT_EQ(dst().merges(), (std::vector<RangeRect>{{at("B104"), at("C104")}}));
+
+    // Widths come only with the second paste.
+    EXPECT_FALSE(dst().hasColumnWidth(0));
+    place.PasteSpecial(xlPasteColumnWidths);
+    EXPECT_EQ(dst().columnWidth(0), 20);
+    EXPECT_EQ(dst().columnWidth(1), Worksheet::kDefaultColumnWidth);
+    EXPECT_EQ(dst().columnWidth(2), 5.5);
+    EXPECT_FALSE(dst().hasColumnWidth(1));
+
+    // The system clipboard got the cells as displayed.
+    EXPECT_EQ(clipboard.text(),
+              "Name\t1.50\t10\r\n5\tName1.5\t7\r\n15\t\"tab\there\"\t\r\n\tmerged\t\r\n");
+}
+
+TEST_F(CopyPaste, ReferenceFallingOffTheSheetBecomesRefError) {
+    src().setNumber(100, 0, 1);
+    src().setNumber(101, 0, 2);
+    src().setFormula(101, 0, "A1+A101");
+    GetRange(app, src(), "A101:A102").Copy();
+    GetRange(app, dst(), "A1").PasteSpecial(xlPasteAll);
+    EXPECT_EQ(dst().formula(1, 0), "#REF!+A1");
+    EXPECT_EQ(describe(dst(), 1, 0), "e:#REF!");
+}
+
+TEST_F(CopyPaste, CopyKeepsTheBlockAsItWasWhenTheSourceChanges) {
+    src().setNumber(0, 0, 1);
+    src().setNumber(1, 0, 2);
+    src().setFormula(1, 0, "A1*2");
+    GetRange(app, src(), "A1:A2").Copy();
+    src().setNumber(0, 0, 100);
+    src().clearFormula(1, 0);
+    GetRange(app, dst(), "B5").PasteSpecial(xlPasteAll);
+    EXPECT_EQ(describe(dst(), 4, 1), "n:1");
+    EXPECT_EQ(dst().formula(5, 1), "B5*2");
+    EXPECT_EQ(clipboard.text(), "1\r\n2\r\n");
+}
+
+TEST_F(CopyPaste, OntoItsOwnSheetOverlapping) {
+    for (int r = 0; r < 3; ++r)
+        src().setNumber(r, 0, r + 1);
+    GetRange(app, src(), "A1:A3").Copy();
+    GetRange(app, src(), "A2").PasteSpecial(xlPasteAll);
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(describe(src(), r, 0), r == 0 ? "n:1" : "n:" + std::to_string(r));
+}
+
+TEST_F(CopyPaste, AFileReadFromCsvPastesIntoANewWorkbook) {
+    engine_test::Scratch dir;
+    engine_test::spit(dir / "in.csv", "a,1\r\nb,2\r\n");
+    Workbook& opened = app.GetWorkbooks().Open(dir / "in.csv");
+    Worksheet& sheet = engine_test::firstSheet(opened);
+    UsedRange(app, sheet).Copy();
+    GetRange(app, dst(), "A3").PasteSpecial(xlPasteAll);
+    EXPECT_EQ(describe(dst(), 3, 0), "t:b");
+    EXPECT_EQ(describe(dst(), 3, 1), "n:2");
+}
+
+TEST_F(CopyPaste, RefusedPastes) {
+    src().setNumber(0, 0, 1);
+    EXPECT_THROW(GetRange(app, dst(), "A1").PasteSpecial(xlPasteAll), SpreadsheetError);
+    GetRange(app, src(), "A1:C1").Copy();
+    // Three columns from XFC would need XFE: nothing is pasted.
+    Range edge = GetRange(app, dst(), "XFC1");
+    EXPECT_THROW(edge.PasteSpecial(xlPasteAll), LimitError);
+    EXPECT_THROW(edge.PasteSpecial(xlPasteColumnWidths), LimitError);
+    EXPECT_EQ(dst().cellCount(), 0u);
+    EXPECT_NO_THROW(GetRange(app, dst(), "XFB1").PasteSpecial(xlPasteAll));
+    EXPECT_THROW(GetRange(app, dst(), "A1").PasteSpecial(-4163), SpreadsheetError);
+}
+
+TEST_F(CopyPaste, EndMovesLikeCtrlArrow) {
+    for (int row1 : {1, 2, 3, 10, 11})
+        src().setNumber(row1 - 1, 0, row1);
+    src().at(50, 0);  // a bare cell is not data
+    struct Case {
+        const char* from;
+        int direction;
+        const char* to;
+    } cases[] = {
+        {"A65536", xlUp, "A11"},     {"A11", xlUp, "A10"},      {"A10", xlUp, "A3"},
+        {"A5", xlUp, "A3"},          {"A3", xlUp, "A1"},        {"A1", xlUp, "A1"},
+        {"B65536", xlUp, "B1"},      {"A1", xlDown, "A3"},      {"A3", xlDown, "A10"},
+        {"A11", xlDown, "A1048576"}, {"A1", xlToRight, "XFD1"},
+    };
+    for (const Case& c : cases) {
+        const Range end = GetRange(app, src(), c.from).End(c.direction);
+        EXPECT_EQ(toA1(end.rect()), c.to) << c.from;
+    }
+    EXPECT_EQ(GetRange(app, src(), "C65536").End(xlUp).Row(), 1);
+}
+
+TEST_F(CopyPaste, CountsOfRowsColumnsAndCells) {
+    src().setNumber(2, 1, 1);
+    src().setNumber(9, 4, 1);
+    Range used = UsedRange(app, src());
+    EXPECT_EQ(toA1(used.rect()), "B3:E10");
+    EXPECT_EQ(used.Rows().Count(), 8);
+    EXPECT_EQ(used.Columns().Count(), 4);
+    EXPECT_EQ(used.Count(), 32);
+    EXPECT_EQ(used.Row(), 3);
+    EXPECT_EQ(toA1(GetRange(app, src(), "D8", "A1").rect()), "A1:D8");
+    for (const char* bad : {"", "A0", "1A", "XFE1", "A1:"})
+        EXPECT_THROW(GetRange(app, src(), bad), SpreadsheetError) << bad;
+}
+
+}  // namespace
+}  // namespace tessaro::sheet

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine_test_util.h"
+#include "spreadsheet/errors.h"
+#include "spreadsheet/formats/formats.h"
+
+namespace tessaro::sheet {
+namespace {
+using engine_test::describe;
+using engine_test::firstSheet;
+using engine_test::Scratch;
+using engine_test::spit;
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Every row up to the last slot, each up to its last cell, as describe() texts.
+Rows cellsOf(const Worksheet& s) {
+    Rows rows;
+    for (int r = 0; r < s.rowSlots(); ++r) {
+        std::vector<std::string> row;
+        if (const Row* cells = s.row(r); cells && !cells->cells.empty())
+            for (int c = 0; c <= cells->cells.back().col; ++c)
+                row.push_back(describe(s, r, c));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+Rows readBytes(const std::string& bytes) {
+    Scratch dir;
+    spit(dir / "t.csv", bytes);
+    auto book = formats::read(dir / "t.csv");
+    return cellsOf(firstSheet(*book));
+}
+
+class Encodings : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Encodings, KoreanTableReadsTheSame) {
+    auto book = formats::read(engine_test::csvFixture(GetParam()));
+    EXPECT_EQ(cellsOf(firstSheet(*book)), (Rows{{"t:이름", "t:도시", "t:금액", "t:비고"},
+                                                {"t:김민수", "t:서울", "n:1500", "t:쉼표, 포함"},
+                                                {"t:이영희", "t:부산", "n:-3", "t:007"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Encodings,
+                         ::testing::Values("utf8.csv", "utf8_bom.csv", "cp949.csv", "utf16le.csv",
+                                           "utf16be.csv"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             return n.substr(0, n.find('.'));
+                         });
+
+TEST(CsvRead, NeitherUtf8NorCp949IsWindows1252) {
+    auto book = formats::read(engine_test::csvFixture("windows1252.csv"));
+    EXPECT_EQ(cellsOf(firstSheet(*book)), (Rows{{"t:café", "t:naïve", "t:€ 5"}}));
+}
+
+TEST(CsvRead, Utf8MarkedByItsBomKeepsGoingPastABadByte) {
+    EXPECT_EQ(readBytes("\xEF\xBB\xBFok,\xC3(\r\n"), (Rows{{"t:ok", "t:\xEF\xBF\xBD("}}));
+}
+
+struct Field {
+    const char* raw;
+    const char* expected;
+};
+
+class NumberOrText : public ::testing::TestWithParam<Field> {};
+
+TEST_P(NumberOrText, PlainDecimalsBecomeNumbers) {
+    const Rows rows = readBytes(std::string("x,") + GetParam().raw + "\r\n");
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 2u) << GetParam().raw;
+    EXPECT_EQ(rows[0][1], GetParam().expected) << GetParam().raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, NumberOrText,
+    ::testing::Values(Field{"007", "t:007"}, Field{"0.5", "n:0.5"}, Field{"1e5", "t:1e5"},
+                      Field{"12345678901234567", "t:12345678901234567"},
+                      Field{"123456789012345", "n:123456789012345"},
+                      Field{"1234567890123456", "t:1234567890123456"},
+                      Field{"0.000000000000001", "n:1.0000000000000001e-15"}, Field{"-3", "n:-3"},
+                      Field{"\"1,234\"", "t:1,234"}, Field{"\"42\"", "n:42"}, Field{"0", "n:0"},
+                      Field{"-0", "n:0"}, Field{"1.50", "n:1.5"}, Field{"-007", "t:-007"},
+                      Field{"00", "t:00"}, Field{"1.", "t:1."}, Field{".5", "t:.5"},
+                      Field{"+3", "t:+3"}, Field{" 5", "t: 5"}, Field{"5 ", "t:5 "},
+                      Field{"1 234", "t:1 234"}, Field{"TRUE", "t:TRUE"}, Field{"#N/A", "t:#N/A"}));
+
+struct Parse {
+    const char* name;
+    std::string bytes;
+    Rows expected;
+};
+
+class Quoting : public ::testing::TestWithParam<Parse> {};
+
+TEST_P(Quoting, RecordsAndFields) {
+    EXPECT_EQ(readBytes(GetParam().bytes), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rfc4180AndLenient, Quoting,
+    ::testing::Values(
+        Parse{"Crlf", "a,b\r\nc,d\r\n", {{"t:a", "t:b"}, {"t:c", "t:d"}}},
+        Parse{"LfNoFinalBreak", "a,b\nc,d", {{"t:a", "t:b"}, {"t:c", "t:d"}}},
+        Parse{"Cr", "a,b\rc,d\r", {{"t:a", "t:b"}, {"t:c", "t:d"}}},
+        Parse{"QuotedCommaAndQuotes",
+              "\"x,y\",\"he said \"\"hi\"\"\"\n",
+              {{"t:x,y", "t:he said \"hi\""}}},
+        Parse{"QuotedLineBreaks", "\"one\r\ntwo\nthree\",z\n", {{"t:one\r\ntwo\nthree", "t:z"}}},
+        Parse{"EmptyFieldsMakeNoCell", ",,c\n\"\",x,\n", {{"", "", "t:c"}, {"", "t:x"}}},
+        Parse{"BlankLinesKeepTheirRows", "\n\nx\n", {{}, {}, {"t:x"}}},
+        Parse{"SpacesKept", "  a  , b\n", {{"t:  a  ", "t: b"}}},
+        Parse{"QuoteInsideUnquoted", "ab\"c,d\n", {{"t:ab\"c", "t:d"}}},
+        Parse{"TextAfterClosingQuote", "\"ab\"c,d\n", {{"t:abc", "t:d"}}},
+        Parse{
+            "UnterminatedQuoteTakesTheRest", "a,\"open\r\nb,c\r\n", {{"t:a", "t:open\r\nb,c\r\n"}}},
+        Parse{"SepLine",
+              "sep=;\r\na;b,c;\"d;e\"\r\n1;2,5\r\n",
+              {{"t:a", "t:b,c", "t:d;e"}, {"n:1", "t:2,5"}}},
+        Parse{"SepLineAlone", "sep=\t", {}},
+        Parse{"SepLineWithMoreIsData", "sep=;x\r\n", {{"t:sep=;x"}}},
+        Parse{"SepAfterBom", "\xEF\xBB\xBFsep=|\na|1\n", {{"t:a", "n:1"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CsvRead, FixturesFromOtherTools) {
+    auto sep = formats::read(engine_test::csvFixture("sep_semicolon.csv"));
+    EXPECT_EQ(cellsOf(firstSheet(*sep)),
+              (Rows{{"t:a", "t:b,c", "t:d;e"}, {"n:1", "t:2,5", "n:3"}}));
+    auto open = formats::read(engine_test::csvFixture("unterminated_quote.csv"));
+    EXPECT_EQ(cellsOf(firstSheet(*open)), (Rows{{"t:a", "t:never closed\r\nb,c\r\n"}}));
+    // A binary file read as text: no crash, something is there.
+    auto garbage = formats::read(engine_test::csvFixture("binary_garbage.csv"));
+    EXPECT_GT(firstSheet(*garbage).cellCount(), 0u);
+}
+
+TEST(CsvRead, OneSheetNamedAfterTheFile) {
+    Scratch dir;
+    struct Case {
+        const char* file;
+        const char* sheet;
+    } cases[] = {
+        {"매출 보고서.csv", "매출 보고서"},
+        {"a_file_name_that_is_much_longer_than_31.csv", "a_file_name_that_is_much_longer"},
+        {"가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다라.csv",
+         "가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다"},
+        {"odd[1]name.csv", "odd_1_name"},
+    };
+    for (const Case& c : cases) {
+        spit(dir / c.file, "1\n");
+        auto book = formats::read(dir / c.file);
+        ASSERT_EQ(book->sheetCount(), 1);
+        EXPECT_EQ(book->sheet(0).name(), c.sheet);
+        EXPECT_EQ(book->sheet(0).visibility(), Visibility::Visible);
+    }
+    spit(dir / "empty.csv", "");
+    auto empty = formats::read(dir / "empty.csv");
+    EXPECT_EQ(firstSheet(*empty).cellCount(), 0u);
+}
+
+TEST(CsvRead, TooManyColumnsIsAnErrorNamingTheFile) {
+    Scratch dir;
+    std::string wide;
+    for (int i = 0; i <= kMaxColsXlsx; ++i)
+        wide += "1,";
+    spit(dir / "wide.csv", "a\n" + wide + "\n");
+    try {
+        formats::read(dir / "wide.csv");
+        FAIL() << "read a row of 16,385 fields";
+    } catch (const FileError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("wide.csv"), std::string::npos) << what;
+        EXPECT_NE(what.find("row 2"), std::string::npos) << what;
+    }
+}
+
+// Files larger than the reader's blocks: records, quoted line breaks, CRLF
+// pairs and UTF-8 characters fall across block edges at many offsets.
+TEST(CsvRead, LargeFileAcrossBlockEdges) {
+    Scratch dir;
+    std::string bytes;
+    const int rows = 300000;
+    for (int i = 0; i < rows; ++i) {
+        bytes += std::to_string(i) + ",\"q\"\"" + std::string(static_cast<size_t>(i % 7), 'x') +
+                 "\r\n한\",끝" + std::to_string(i % 13) + "\r\n";
+    }
+    // One field longer than a whole block.
+    bytes += "\"" + std::string(9 << 20, 'y') + "\"\r\n";
+    spit(dir / "big.csv", bytes);
+    auto book = formats::read(dir / "big.csv");
+    const Worksheet& s = firstSheet(*book);
+    ASSERT_EQ(s.rowSlots(), rows + 1);
+    for (int i = 0; i < rows; i += 997) {
+        ASSERT_EQ(describe(s, i, 0), "n:" + std::to_string(i));
+        ASSERT_EQ(describe(s, i, 1),
+                  "t:q\"" + std::string(static_cast<size_t>(i % 7), 'x') + "\r\n한");
+        ASSERT_EQ(describe(s, i, 2), "t:끝" + std::to_string(i % 13));
+    }
+    EXPECT_EQ(s.text(*s.find(rows, 0)).size(), size_t{9} << 20);
+}
+
+TEST(CsvRead, ABadByteLateInALargeFileRereadsItWhole) {
+    Scratch dir;
+    std::string bytes;
+    for (int i = 0; i < 400000; ++i)
+        bytes += "row" + std::to_string(i) + ",1.5\n";
+    bytes += "caf\xE9,end\n";  // not UTF-8, not CP949
+    spit(dir / "late.csv", bytes);
+    auto book = formats::read(dir / "late.csv");
+    const Worksheet& s = firstSheet(*book);
+    ASSERT_EQ(s.rowSlots(), 400001);
+    EXPECT_EQ(describe(s, 399999, 0), "t:row399999");
+    EXPECT_EQ(describe(s, 400000, 0), "t:café");
+}
+
+}  // namespace
+}  // namespace tessaro::sheet

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "engine_test_util.h"
+#include "spreadsheet/application.h"
+#include "spreadsheet/errors.h"
+#include "spreadsheet/formats/formats.h"
+
+namespace tessaro::sheet {
+namespace {
+using engine_test::describe;
+using engine_test::firstSheet;
+using engine_test::Scratch;
+using engine_test::slurp;
+
+TEST(CsvWrite, CellsAsDisplayedQuotedOnlyWhereNeeded) {
+    Scratch dir;
+    Workbook book;
+    book.setDate1904(true);
+    Worksheet& s = book.addWorksheet("S");
+    auto style = [&](const char* format) {
+        Style st;
+        st.numberFormat = format;
+        return book.styles().intern(st);
+    };
+    // Row 1 is left empty and column A too: the file still starts at A1.
+    s.setText(1, 1, "plain");
+    s.setText(1, 2, "a,b");
+    s.setText(1, 3, "say \"hi\"");
+    s.setText(1, 4, "two\nlines");
+    s.setText(1, 5, " spaced ");
+    s.setNumber(2, 1, 1234.5, style("#,##0.00"));
+    s.setNumber(2, 2, 43538, style("yyyy-mm-dd"));  // 2023-03-15 in the 1904 system
+    s.setNumber(2, 3, 43538.5, style("m/d/yy h:mm"));
+    s.setNumber(2, 4, 0.1 + 0.2);
+    s.setNumber(2, 5, 1e6);
+    s.setBool(3, 1, true);
+    s.setError(3, 2, ErrorCode::NA);
+    s.setNumber(3, 3, 42);
+    s.setFormula(3, 3, "40+2");
+    s.setText(3, 4, "00123", style("@"));
+    s.setStyle(4, 6, style("0.00"));  // a formatted blank widens the used range
+    formats::write(book, dir / "out.csv");
+    EXPECT_EQ(slurp(dir / "out.csv"),
+              "\xEF\xBB\xBF"
+              ",,,,,,\r\n"
+              ",plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\", spaced ,\r\n"
+              ",\"1,234.50\",2023-03-15,2023-03-15 12:00:00,0.30000000000000004,1000000,\r\n"
+              ",TRUE,#N/A,42,00123,,\r\n"
+              ",,,,,,\r\n");
+}
+
+TEST(CsvWrite, EmptySheetAndSheetlessWorkbook) {
+    Scratch dir;
+    Workbook book;
+    book.addChartSheet("Chart1");
+    EXPECT_THROW(formats::write(book, dir / "none.csv"), FileError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.csv"));
+    book.addWorksheet("Empty");
+    formats::write(book, dir / "empty.csv");
+    EXPECT_EQ(slurp(dir / "empty.csv"), "\xEF\xBB\xBF");
+    // Only the first worksheet is written.
+    book.addWorksheet("Second").setText(0, 0, "not written");
+    formats::write(book, dir / "first.csv");
+    EXPECT_EQ(slurp(dir / "first.csv"), "\xEF\xBB\xBF");
+}
+
+TEST(CsvWrite, ReadsBackTheSame) {
+    Scratch dir;
+    Workbook book;
+    Worksheet& s = book.addWorksheet("S");
+    const std::vector<std::string> texts = {"sep=;", "한글", "a,b", "\"q\"", "x\r\ny", "007"};
+    for (size_t i = 0; i < texts.size(); ++i)
+        s.setText(0, static_cast<int>(i), texts[i]);
+    const std::vector<double> numbers = {0, -3, 0.5, 1.0 / 3, 123456789.125, 1e-7};
+    for (size_t i = 0; i < numbers.size(); ++i)
+        s.setNumber(1, static_cast<int>(i), numbers[i]);
+    formats::write(book, dir / "rt.csv");
+    auto back = formats::read(dir / "rt.csv");
+    const Worksheet& b = firstSheet(*back);
+    for (int c = 0; c < static_cast<int>(texts.size()); ++c) {
+        EXPECT_EQ(describe(b, 0, c), describe(s, 0, c));
+        EXPECT_EQ(describe(b, 1, c), describe(s, 1, c));
+    }
+}
+
+std::string hex(const std::string& s) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Python's csv module, which nobody here wrote, reads our output.
+TEST(CsvWrite, PythonCsvModuleReadsIt) {
+    if (std::system("test -x /usr/bin/python3") != 0)
+        GTEST_SKIP() << "no /usr/bin/python3";
+    Scratch dir;
+    Workbook book;
+    Worksheet& s = book.addWorksheet("S");
+    const std::vector<std::vector<std::string>> rows = {
+        {"이름", "쉼표, 포함", "\"quoted\""},
+        {"multi\r\nline", " lead", "trail "},
+        {"", "tab\tinside", "last"},
+    };
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t c = 0; c < rows[r].size(); ++c)
+            if (!rows[r][c].empty())
+                s.setText(static_cast<int>(r), static_cast<int>(c), rows[r][c]);
+    formats::write(book, dir / "py.csv");
+
+    const std::string script =
+        "import csv,sys\n"
+        "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+        "    for row in csv.reader(f):\n"
+        "        print('|'.join(x.encode().hex() for x in row))\n";
+    engine_test::spit(dir / "read.py", script);
+    const std::string cmd =
+        "/usr/bin/python3 " + (dir / "read.py").string() + " " + (dir / "py.csv").string();
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string got;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p))
+        got.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0) << got;
+
+    std::string expected;
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c)
+            expected += (c ? "|" : "") + hex(row[c]);
+        expected += "\n";
+    }
+    EXPECT_EQ(got, expected);
+}
+
+// The merge target may pass the xlsx row limit; csv has no limit.
+TEST(CsvWrite, SheetOfMoreThanAMillionRowsBuiltByPasting) {
+    Scratch dir;
+    MemoryClipboard clipboard;
+    Application app(clipboard);
+    Workbook& source = app.GetWorkbooks().Add();
+    Worksheet& block = SheetsItem(source, 1);
+    constexpr int kRows = 110000;
+    for (int r = 0; r < kRows; ++r) {
+        block.setNumber(r, 0, r + 1);
+        block.setText(r, 1, r % 2 ? "odd" : "even");
+    }
+    Workbook& target = app.GetWorkbooks().Add();
+    Worksheet& merged = SheetsItem(target, 1);
+    int next = 1;
+    for (int k = 0; k < 10; ++k) {
+        GetRange(app, block, "A1", "B" + std::to_string(kRows)).Copy();
+        GetRange(app, merged, "A" + std::to_string(next)).PasteSpecial(xlPasteAll);
+        next += kRows;
+    }
+    ASSERT_EQ(merged.rowSlots(), 1100000);
+    app.DisplayAlerts = false;
+    SaveAs(app, merged, dir / "big.csv");
+
+    const std::string bytes = slurp(dir / "big.csv");
+    size_t lines = 0;
+    for (char c : bytes)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 1100000u);
+    EXPECT_TRUE(bytes.ends_with("\r\n110000,odd\r\n"));
+    auto back = formats::read(dir / "big.csv");
+    const Worksheet& b = firstSheet(*back);
+    EXPECT_EQ(b.rowSlots(), 1100000);
+    EXPECT_EQ(describe(b, 1099999, 0), "n:110000");
+    EXPECT_EQ(describe(b, 1048576, 1), describe(merged, 1048576, 1));
+}
+
+}  // namespace
+}  // namespace tessaro::sheet

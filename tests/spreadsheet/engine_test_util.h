@@ -1,0 +1,80 @@
+// Helpers shared by the engine tests: a scratch folder, whole-file reads and
+// writes, and a look at one cell.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "spreadsheet/workbook.h"
+
+namespace tessaro::sheet::engine_test {
+
+inline std::filesystem::path csvFixture(const std::string& name) {
+    return std::filesystem::path(TESSARO_FIXTURES) / "csv" / name;
+}
+
+// A fresh folder, removed with its content at the end of the test.
+class Scratch {
+  public:
+    Scratch() {
+        char tmpl[] = "/tmp/tessaro-engine-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline void spit(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// What a cell holds, as one text for comparisons: "" for no cell, "n:1.5"
+// for a number, "t:abc" for a text, "b:1", "e:#REF!".
+inline std::string describe(const Worksheet& sheet, int row, int col) {
+    const Cell* c = sheet.find(row, col);
+    if (!c)
+        return "";
+    switch (c->type) {
+        case CellType::Empty:
+            return "empty";
+        case CellType::Number: {
+            std::ostringstream s;
+            s.precision(17);
+            s << "n:" << c->v.number;
+            return s.str();
+        }
+        case CellType::Text:
+            return "t:" + std::string(sheet.text(*c));
+        case CellType::Boolean:
+            return c->v.boolean ? "b:1" : "b:0";
+        case CellType::Error:
+            return "e:" + std::string(errorText(c->v.error));
+    }
+    return "?";
+}
+
+inline Worksheet& firstSheet(Workbook& book) {
+    return *book.worksheets().at(0);
+}
+
+}  // namespace tessaro::sheet::engine_test

@@ -1,0 +1,131 @@
+#include "spreadsheet/number_format.h"
+
+#include <gtest/gtest.h>
+
+#include "spreadsheet/format_settings.h"
+#include "spreadsheet/workbook.h"
+
+namespace tessaro::sheet {
+namespace {
+
+struct Shown {
+    const char* code;
+    double value;
+    const char* expected;
+    bool date1904 = false;
+};
+
+std::string show(const Shown& c) {
+    std::string out;
+    NumberFormat(c.code).appendNumber(c.value, c.date1904, out);
+    return out;
+}
+
+class NumberFormatTest : public ::testing::TestWithParam<Shown> {};
+
+TEST_P(NumberFormatTest, ShowsTheValueAsTheSheetDoes) {
+    EXPECT_EQ(show(GetParam()), GetParam().expected)
+        << GetParam().code << " with " << GetParam().value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    General, NumberFormatTest,
+    ::testing::Values(Shown{"General", 0, "0"}, Shown{"General", -0.0, "0"},
+                      Shown{"General", 0.1, "0.1"}, Shown{"General", 1e6, "1000000"},
+                      Shown{"General", 0.1 + 0.2, "0.30000000000000004"},
+                      Shown{"General", 123456789012345, "123456789012345"},
+                      Shown{"General", -2.5, "-2.5"}, Shown{"General", 1e20, "1E+20"},
+                      Shown{"General", 1.5e-10, "1.5E-10"}, Shown{"@", 5, "5"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, NumberFormatTest,
+    ::testing::Values(Shown{"0", 2.5, "3"}, Shown{"0", -2.5, "-3"}, Shown{"0", -0.4, "-0"},
+                      Shown{"0.00", 2.675, "2.68"}, Shown{"0.00", 1234.5, "1234.50"},
+                      Shown{"#,##0", 1234567.4, "1,234,567"}, Shown{"#,##0", 0, "0"},
+                      Shown{"#,##0", -1234, "-1,234"}, Shown{"#,##0", 999.5, "1,000"},
+                      Shown{"#,##0.00", 1234.567, "1,234.57"}, Shown{"0%", 0.256, "26%"},
+                      Shown{"0.00%", 0.12345, "12.35%"}, Shown{"0.00E+00", 12345, "1.23E+04"},
+                      Shown{"0.00E+00", 0.00012, "1.20E-04"}, Shown{"0.00E+00", 99999, "1.00E+05"},
+                      Shown{"0.00E+00", 0, "0.00E+00"}, Shown{"##0.0E+0", 12345, "12.3E+3"},
+                      Shown{"#,##0.00;[Red](#,##0.00)", -1234.5, "(1,234.50)"},
+                      Shown{"#,##0.00;[Red](#,##0.00)", 1234.5, "1,234.50"},
+                      Shown{"0;-0;\"zero\"", 0, "zero"}, Shown{"0.0,,\"M\"", 1234567, "1.2M"},
+                      Shown{"\"$\"#,##0.00", -5, "-$5.00"}, Shown{"[$€-407]#,##0.00", 3.5, "€3.50"},
+                      Shown{"000-0000", 1234567, "123-4567"}, Shown{"#.##", 1, "1."},
+                      Shown{"#.##", 0.5, ".5"}, Shown{"0.0#", 1.5, "1.5"},
+                      Shown{"0.0#", 1.256, "1.26"}, Shown{"_(* #,##0_)", 1234, " 1,234 "},
+                      Shown{"0 \"kg\"", 12, "12 kg"}, Shown{"# ?/?", 1.5, "1.5"}));
+
+// 45000 is 2023-03-15, a Wednesday.
+INSTANTIATE_TEST_SUITE_P(
+    Dates, NumberFormatTest,
+    ::testing::Values(
+        Shown{"yyyy-mm-dd", 45000, "2023-03-15"},
+        Shown{"yyyy/mm/dd hh:mm", 45000.75, "2023/03/15 18:00"},
+        Shown{"mmmm d, yyyy", 45000, "March 15, 2023"},
+        Shown{"ddd dd-mmm-yy", 45000, "Wed 15-Mar-23"}, Shown{"dddd", 45000, "Wednesday"},
+        Shown{"hh:mm AM/PM", 45000.75, "06:00 PM"}, Shown{"h:mm a/p", 0.25, "6:00 a"},
+        Shown{"[h]:mm:ss", 1.5, "36:00:00"}, Shown{"mm:ss.0", 1.5 / 86400, "00:01.5"},
+        Shown{"hh:mm:ss", 0.999999999, "00:00:00"}, Shown{"yyyy-mm-dd", 59, "1900-02-28"},
+        Shown{"yyyy-mm-dd", 60, "1900-02-29"}, Shown{"yyyy-mm-dd", 61, "1900-03-01"},
+        Shown{"yyyy-mm-dd", 0, "1900-01-00"}, Shown{"yyyy-mm-dd", 0, "1904-01-01", true},
+        Shown{"yyyy-mm-dd", 45000 - 1462, "2023-03-15", true}, Shown{"yyyy-mm-dd", -1, "-1"},
+        // Built-in date and time formats go through FormatSettings.
+        Shown{"mm-dd-yy", 45000, "2023-03-15"}, Shown{"d-mmm-yy", 45000, "2023-03-15"},
+        Shown{"h:mm AM/PM", 45000.75, "18:00:00"}, Shown{"h:mm:ss", 0.5 + 1.0 / 86400, "12:00:01"},
+        Shown{"m/d/yy h:mm", 45000.75, "2023-03-15 18:00:00"}));
+
+TEST(NumberFormat, BuiltinDatesFollowChangedSettings) {
+    FormatSettings saved = formatSettings();
+    formatSettings().shortDateFormat = "DD/MM/YYYY";
+    formatSettings().dateSeparator = '.';
+    formatSettings().longTimeFormat = "hh:nn";
+    std::string date, time;
+    NumberFormat("mm-dd-yy").appendNumber(45000, false, date);
+    NumberFormat("h:mm:ss").appendNumber(45000.75, false, time);
+    formatSettings() = saved;
+    EXPECT_EQ(date, "15.03.2023");
+    EXPECT_EQ(time, "18:00");
+}
+
+TEST(NumberFormat, TextSections) {
+    struct Case {
+        const char* code;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"General", "abc", "abc"},
+        {"@", "abc", "abc"},
+        {"0.00", "abc", "abc"},
+        {"0;-0;0;\"<\"@\">\"", "x", "<x>"},
+        {"\"Name: \"@", "Kim", "Name: Kim"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        NumberFormat(c.code).appendText(c.text, out);
+        EXPECT_EQ(out, c.expected) << c.code;
+    }
+}
+
+TEST(CellDisplay, EveryKindOfCell) {
+    Workbook book;
+    Worksheet& s = book.addWorksheet("S");
+    Style pct;
+    pct.numberFormat = "0.0%";
+    const uint32_t pctStyle = book.styles().intern(pct);
+    s.setNumber(0, 0, 0.125, pctStyle);
+    s.setText(0, 1, "글자");
+    s.setBool(0, 2, true);
+    s.setBool(0, 3, false);
+    s.setError(0, 4, ErrorCode::Div0);
+    s.setNumber(0, 5, 7);
+    s.setFormula(0, 5, "3+4");
+    CellDisplay display(book);
+    std::vector<std::string> shown;
+    for (const Cell& c : s.row(0)->cells)
+        shown.push_back(display.text(c));
+    EXPECT_EQ(shown, (std::vector<std::string>{"12.5%", "글자", "TRUE", "FALSE", "#DIV/0!", "7"}));
+}
+
+}  // namespace
+}  // namespace tessaro::sheet
