@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
