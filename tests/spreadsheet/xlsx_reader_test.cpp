@@ -139,6 +139,19 @@ TEST(XlsxReader, HandmadePackageEveryCellKind) {
     EXPECT_EQ(numberAt(worksheet(*book, 1), 1, 1), 7.5);
 }
 
+TEST(XlsxReader, LessCommonXmlForms) {
+    auto book = readXlsx(fixture("handmade_xml_forms.xlsx"));
+    const Worksheet& ws = worksheet(*book, 0);
+    EXPECT_EQ(textAt(ws, 0, 0), "<not a tag> & co");  // CDATA
+    EXPECT_EQ(textAt(ws, 0, 1), "&<가가\"");
+    EXPECT_EQ(textAt(ws, 0, 2), "one\ntwo");  // CRLF read as LF, as XML wants
+    std::string longText;
+    for (int i = 0; i < 30000; ++i)
+        longText += "가나다라";
+    EXPECT_EQ(textAt(ws, 1, 0), longText);  // longer than one read of the part
+    EXPECT_EQ(textAt(worksheet(*book, 1), 0, 0), "utf-16 한글");
+}
+
 TEST(XlsxReader, LibreOfficeFiles) {
     auto csv = readXlsx(fixture("libreoffice_from_csv.xlsx"));
     const Worksheet& a = worksheet(*csv, 0);
@@ -191,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"cell_past_last_row.xlsx", "row 1,048,577 is past the last row"},
         HostileCase{"shared_string_out_of_range.xlsx", "refers to shared string 7"},
         HostileCase{"not_well_formed.xlsx", "sheet1.xml is not well-formed XML"},
+        HostileCase{"undefined_entity.xlsx", "the undefined entity &nbsp;"},
+        HostileCase{"not_utf8.xlsx", "bytes that are not UTF-8"},
         HostileCase{"broken_relationship.xlsx", "points to relationship \"rId9\""},
         HostileCase{"missing_sheet_part.xlsx", "xl/worksheets/sheet1.xml, which is missing"},
         HostileCase{"missing_workbook.xlsx", "xl/workbook.xml is missing"},

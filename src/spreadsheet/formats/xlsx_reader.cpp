@@ -740,7 +740,7 @@ std::unique_ptr<Workbook> readXlsx(const fs::path& file) {
     std::vector<uint32_t> sst;
     if (const int64_t s = partIndex("/sharedStrings", "sharedStrings.xml"); s >= 0) {
         SharedStringsHandler h(book->strings());
-        parseXmlEntry(zip, s, h);
+        parseXmlEntry(zip, s, h, XmlReader::Fast);
         sst = std::move(h.ids);
     }
 
@@ -763,7 +763,7 @@ std::unique_ptr<Workbook> readXlsx(const fs::path& file) {
         Worksheet& ws = book->addWorksheet(e.name);
         ws.setVisibility(e.visibility);
         SheetHandler h(ws, sst, xfs, wb.date1904, file);
-        parseXmlEntry(zip, idx, h);
+        parseXmlEntry(zip, idx, h, XmlReader::Fast);
     }
     return book;
 }

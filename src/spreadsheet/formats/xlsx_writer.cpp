@@ -2,6 +2,7 @@
 // order and are flushed as they are passed, so a large sheet costs the
 // writer one row of memory. What libxlsxwriter can't say (very hidden sheets,
 // the 1904 date system) is patched into xl/workbook.xml afterwards.
+#include <dlfcn.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 
@@ -15,6 +16,31 @@
 #include "spreadsheet/formats/atomic_file.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/workbook.h"
+
+// libxlsxwriter compresses each part at zlib's default level, where deflate
+// is most of the time spent saving a large sheet. It reaches minizip through
+// the dynamic linker, so this definition stands in for minizip's entry point
+// and passes the call on asking for the fastest level: the parts stay
+// ordinary deflated entries, a little larger, written about twice as fast.
+extern "C" int zipOpenNewFileInZip4_64(void* file, const char* filename, const void* info,
+                                       const void* extraLocal, unsigned extraLocalSize,
+                                       const void* extraGlobal, unsigned extraGlobalSize,
+                                       const char* comment, int method, int level, int raw,
+                                       int windowBits, int memLevel, int strategy,
+                                       const char* password, unsigned long crcForCrypting,
+                                       unsigned long versionMadeBy, unsigned long flagBase,
+                                       int zip64) {
+    using Open = int (*)(void*, const char*, const void*, const void*, unsigned, const void*,
+                         unsigned, const char*, int, int, int, int, int, int, const char*,
+                         unsigned long, unsigned long, unsigned long, int);
+    static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "zipOpenNewFileInZip4_64"));
+    if (!real)
+        return -102;  // minizip's ZIP_INTERNALERROR
+    constexpr int kDefaultLevel = -1, kFastest = 1;
+    return real(file, filename, info, extraLocal, extraLocalSize, extraGlobal, extraGlobalSize,
+                comment, method, level == kDefaultLevel ? kFastest : level, raw, windowBits,
+                memLevel, strategy, password, crcForCrypting, versionMadeBy, flagBase, zip64);
+}
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;

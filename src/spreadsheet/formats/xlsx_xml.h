@@ -27,11 +27,21 @@ std::string_view localName(const char* name);
 // The value of the attribute whose local name is `name`, or nullptr.
 const char* xmlAttr(const char** atts, std::string_view name);
 
+enum class XmlReader {
+    Expat,  // the full parser
+    // Our own scanner for the bulk parts (worksheets, shared strings), several
+    // times faster than expat: UTF-8 only (other encodings go to expat),
+    // checks that tags nest and entities are known, skips comments and
+    // processing instructions, and keeps no DTD.
+    Fast,
+};
+
 // Parses entry `index` of `archive`, reporting to `handler`. Throws FileError
 // naming the part when it is not well-formed XML or declares a DOCTYPE (which
 // no xlsx part does; refusing it also shuts out entity expansion). Exceptions
 // thrown by the handler stop the parse and pass on unchanged.
-void parseXmlEntry(ZipArchive& archive, int64_t index, XmlHandler& handler);
+void parseXmlEntry(ZipArchive& archive, int64_t index, XmlHandler& handler,
+                   XmlReader reader = XmlReader::Expat);
 
 // Decodes the _xHHHH_ escapes OOXML uses for characters XML can't carry.
 void decodeXmlEscapes(std::string& text);
