@@ -1,0 +1,174 @@
+#include "merge/ModExcel.h"
+
+#include "spreadsheet/errors.h"
+
+namespace tessaro::merge {
+
+using namespace tessaro::sheet;
+
+TexMod::TexMod(SystemClipboard& clipboard, platform::WindowList& windows,
+               platform::MemoryTrim& trim, GuardHost* host)
+    : ExcelApplication1(clipboard), windows_(&windows), trim_(&trim), host_(host) {}
+
+void TexMod::run(const std::function<void()>& work) {
+    if (runner_)
+        runner_(work);
+    else
+        work();
+}
+
+void TexMod::DataModuleCreate() {
+    SweepSpreadsheetWindows();
+}
+
+void TexMod::ConnectApplication() {
+    AutomationStarted = true;
+    ExcelApplication1.Connect();
+    ExcelApplication1.get().Visible = false;
+    ExcelApplication1.get().DisplayAlerts = false;
+}
+
+bool TexMod::OpenSourceWorkbook(const std::string& fileName, int sheetIndex) {
+    lastOpenError_.clear();
+    try {
+        ConnectApplication();
+        Application& app = ExcelApplication1.get();
+        run([&] { app.GetWorkbooks().Open(fileName); });
+        ExcelWorkbook1.ConnectTo(*app.ActiveWorkbook());
+        Workbook& book = ExcelWorkbook1.get();
+        if (book.chartCount() > 0)
+            book.deleteCharts();
+        if (sheetIndex > 0) {
+            if (sheetIndex > book.sheetCount())
+                throw SpreadsheetError(fileName + ": the workbook has no sheet " +
+                                       std::to_string(sheetIndex));
+            ExcelWorksheet1.ConnectTo(static_cast<Worksheet&>(book.sheet(sheetIndex - 1)));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        lastOpenError_ = e.what();
+    } catch (...) {
+        lastOpenError_ = fileName + ": the file could not be opened";
+    }
+    return false;
+}
+
+int TexMod::SourceSheetCount() {
+    return ExcelWorkbook1.get().sheetCount();
+}
+
+void TexMod::CreateTargetWorkbook(int sheetIndex) {
+    Workbook& book = ExcelApplication1.get().GetWorkbooks().Add();
+    ExcelWorkbook2.ConnectTo(book);
+    ExcelWorksheet2.ConnectTo(static_cast<Worksheet&>(book.sheet(sheetIndex - 1)));
+}
+
+void TexMod::SelectSourceSheet(int sheetIndex) {
+    ExcelWorksheet1.Disconnect();
+    Workbook& book = ExcelWorkbook1.get();
+    if (sheetIndex < 1 || sheetIndex > book.sheetCount())
+        throw SpreadsheetError("the workbook has no sheet " + std::to_string(sheetIndex));
+    Sheet& sheet = book.sheet(sheetIndex - 1);
+    if (sheet.kind() != SheetKind::Worksheet)
+        throw SpreadsheetError("sheet " + std::to_string(sheetIndex) + " is not a worksheet");
+    ExcelWorksheet1.ConnectTo(static_cast<Worksheet&>(sheet));
+}
+
+bool TexMod::IsSourceSheetVisible() {
+    // Only a plainly visible sheet is merged; a very hidden one was hidden on
+    // purpose and must not show up in the result.
+    return GetVisible(ExcelWorksheet1.get()) == xlSheetVisible;
+}
+
+void TexMod::MeasureUsedRange(int& rows, int& columns, const std::string& columnLetters) {
+    Application& app = ExcelApplication1.get();
+    Worksheet& sheet = ExcelWorksheet1.get();
+    rows = static_cast<int>(UsedRange(app, sheet).Rows().Count());
+    columns = static_cast<int>(UsedRange(app, sheet).Columns().Count());
+    if (!columnLetters.empty())
+        rows = GetRange(app, sheet, columnLetters + "65536").End(xlUp).Row();
+}
+
+void TexMod::UsedRangeOrigin(int& firstRow, int& firstColumn) {
+    Range used = UsedRange(ExcelApplication1.get(), ExcelWorksheet1.get());
+    firstRow = used.Row();
+    firstColumn = used.Column();
+}
+
+void TexMod::CopySourceRange(const std::string& firstCell, const std::string& secondCell) {
+    CurrentRange = GetRange(ExcelApplication1.get(), ExcelWorksheet1.get(), firstCell, secondCell);
+    CurrentRange->Select();
+    run([this] { CurrentRange->Copy(); });
+}
+
+void TexMod::PasteToTarget(int row, const std::string& columnLetters) {
+    const std::string cell = columnLetters + std::to_string(row);
+    CurrentRange = GetRange(ExcelApplication1.get(), ExcelWorksheet2.get(), cell);
+    CurrentRange->Select();
+    run([this] {
+        CurrentRange->PasteSpecial(xlPasteAll, xlPasteSpecialOperationNone);
+        CurrentRange->PasteSpecial(xlPasteColumnWidths, xlPasteSpecialOperationNone);
+    });
+}
+
+void TexMod::ReleaseSource() {
+    ExcelWorksheet1.Disconnect();
+    ExcelWorkbook1.Disconnect();
+}
+
+void TexMod::SaveTargetAs(const std::string& fileName) {
+    Application& app = ExcelApplication1.get();
+    Worksheet& sheet = ExcelWorksheet2.get();
+    run([&] { SaveAs(app, sheet, fileName); });
+}
+
+void TexMod::ReleaseTarget() {
+    ExcelWorksheet2.Disconnect();
+    ExcelWorkbook2.Disconnect();
+}
+
+void TexMod::CloseAll() {
+    ExcelWorksheet1.Disconnect();
+    ExcelWorkbook1.Disconnect();
+    CurrentRange.reset();
+    if (ExcelApplication1.connected()) {
+        ExcelApplication1.get().GetWorkbooks().Close();
+        ExcelApplication1.get().Quit();
+    }
+    // Left disconnected, so the next run starts a fresh instance instead of
+    // talking to the one that was asked to quit.
+    ExcelApplication1.Disconnect();
+    if (++CloseCount > 100) {
+        SweepSpreadsheetWindows();
+        CloseCount = 0;
+    }
+}
+
+void TexMod::SweepSpreadsheetWindows() {
+    for (const platform::TopLevelWindow& w : windows_->windows())
+        if (!SpreadsheetWindowVisitor(w))
+            break;
+}
+
+bool TexMod::SpreadsheetWindowVisitor(const platform::TopLevelWindow& window) {
+    if (window.id == 0)
+        return false;
+    if (!window.visible)
+        return true;
+    if (host_ && window.id == host_->mainWindowId())
+        return true;
+    const bool match = window.title.find(kMarkerFull) != std::string::npos ||
+                       window.title.find(kMarkerShort) != std::string::npos;
+    if (!match)
+        return true;
+    if (AutomationStarted) {
+        if (window.pid > 0)
+            trim_->trimProcess(window.pid);
+    } else if (host_) {
+        host_->refuseToRun(kRefusalText);
+    }
+    trim_->trimSelf();
+    return true;
+}
+
+}  // namespace tessaro::merge

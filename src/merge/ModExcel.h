@@ -1,0 +1,95 @@
+// The data module: holds the connection to the spreadsheet engine and offers
+// the operations the merge job uses on source and target workbooks, the
+// window guard and the memory trim. It has no window of its own; what it
+// needs of the main window comes through GuardHost.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/memory_trim.h"
+#include "platform/window_list.h"
+#include "spreadsheet/components.h"
+
+namespace tessaro::merge {
+
+// What the window guard needs of the main window.
+class GuardHost {
+  public:
+    virtual ~GuardHost() = default;
+    // Native id of the main window, never matched by the sweep; 0 for none.
+    virtual uint64_t mainWindowId() const = 0;
+    // Shows the refusal text in an information box owned by the main window
+    // (empty caption), then closes the main window.
+    virtual void refuseToRun(const std::string& text) = 0;
+};
+
+// Runs a piece of engine work and returns when it is done. The window runs it
+// on a worker thread while it keeps handling events; elsewhere it runs inline.
+using WorkRunner = std::function<void(const std::function<void()>& work)>;
+
+class TexMod {
+  public:
+    static constexpr const char* kMarkerFull = "Microsoft Excel";
+    static constexpr const char* kMarkerShort = "- Excel";
+    static constexpr const char* kRefusalText =
+        "엑셀이 실행 중입니다.\r\n엑셀 종료 후 다시 실행하여 주십시오.\r\n";
+
+    TexMod(sheet::SystemClipboard& clipboard, platform::WindowList& windows,
+           platform::MemoryTrim& trim, GuardHost* host = nullptr);
+
+    void setWorkRunner(WorkRunner runner) { runner_ = std::move(runner); }
+
+    // The creation handler: runs the window sweep before any job.
+    void DataModuleCreate();
+
+    void ConnectApplication();
+    // False when the file can't be opened; lastOpenError() then says why.
+    bool OpenSourceWorkbook(const std::string& fileName, int sheetIndex);
+    const std::string& lastOpenError() const { return lastOpenError_; }
+    int SourceSheetCount();
+    void CreateTargetWorkbook(int sheetIndex);
+    void SelectSourceSheet(int sheetIndex);
+    bool IsSourceSheetVisible();
+    void MeasureUsedRange(int& rows, int& columns, const std::string& columnLetters);
+    // 1-based first row and column of the source sheet's used range.
+    void UsedRangeOrigin(int& firstRow, int& firstColumn);
+    void CopySourceRange(const std::string& firstCell, const std::string& secondCell);
+    void PasteToTarget(int row, const std::string& columnLetters);
+    void ReleaseSource();
+    void SaveTargetAs(const std::string& fileName);
+    void ReleaseTarget();
+    void CloseAll();
+
+    void SweepSpreadsheetWindows();
+    // One window of the sweep; false stops the walk.
+    bool SpreadsheetWindowVisitor(const platform::TopLevelWindow& window);
+
+    // Rows of the target sheet holding data (for tests and the command line).
+    sheet::Worksheet* targetSheet() const {
+        return ExcelWorksheet2.connected() ? &ExcelWorksheet2.get() : nullptr;
+    }
+
+    sheet::TExcelApplication ExcelApplication1;
+    sheet::TExcelWorkbook ExcelWorkbook1;
+    sheet::TExcelWorksheet ExcelWorksheet1;
+    sheet::TExcelWorkbook ExcelWorkbook2;
+    sheet::TExcelWorksheet ExcelWorksheet2;
+
+    bool AutomationStarted = false;
+    int32_t CloseCount = 0;
+    std::optional<sheet::Range> CurrentRange;
+
+  private:
+    void run(const std::function<void()>& work);
+
+    platform::WindowList* windows_;
+    platform::MemoryTrim* trim_;
+    GuardHost* host_;
+    WorkRunner runner_;
+    std::string lastOpenError_;
+};
+
+}  // namespace tessaro::merge

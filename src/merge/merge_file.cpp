@@ -1,0 +1,58 @@
+#include "merge/merge_file.h"
+
+#include <climits>
+
+#include "spreadsheet/cellref.h"
+
+namespace tessaro::merge {
+
+std::string ColumnLetters(int column) {
+    return sheet::columnLetters(column);
+}
+
+MergeOutcome MergeOneFile(TexMod& exMod, const std::string& path, bool firstFile,
+                          int32_t& nextTargetRow, const MergeHooks& hooks) {
+    if (!exMod.OpenSourceWorkbook(path, 1))
+        return MergeOutcome::NotOpened;
+    const int sheetCount = exMod.SourceSheetCount();
+    if (firstFile)
+        exMod.CreateTargetWorkbook(1);
+
+    for (int index = 1; index <= sheetCount; ++index) {
+        exMod.SelectSourceSheet(index);
+        if (!exMod.IsSourceSheetVisible())
+            continue;
+        int rows = 0, columns = 0;
+        exMod.MeasureUsedRange(rows, columns, "");
+        // The block runs from A1 to the used range's last cell, so data that
+        // starts below row 1 or right of column A keeps its last rows and columns.
+        int firstRow = 1, firstColumn = 1;
+        exMod.UsedRangeOrigin(firstRow, firstColumn);
+        const int lastRow = firstRow + rows - 1;
+        const int lastColumn = firstColumn + columns - 1;
+
+        for (int attempt = 1;; ++attempt) {
+            if (hooks.cancelled && hooks.cancelled())
+                throw MergeCancelled();
+            exMod.CopySourceRange("A1", ColumnLetters(lastColumn) + std::to_string(lastRow));
+            if (hooks.waitAfterCopy)
+                hooks.waitAfterCopy();
+            if (hooks.cancelled && hooks.cancelled())
+                throw MergeCancelled();
+            const std::string check =
+                hooks.checkClipboardText ? hooks.checkClipboardText() : std::string();
+            if (check != kClipboardSentinel)
+                break;
+            if (attempt >= kMaxCopyAttempts)
+                throw sheet::SpreadsheetError(kClipboardFailed);
+        }
+        if (static_cast<long long>(nextTargetRow) + lastRow > INT32_MAX)
+            throw sheet::LimitError("the merged sheet would pass 2,147,483,647 rows");
+        exMod.PasteToTarget(nextTargetRow, "A");
+        nextTargetRow += lastRow;
+    }
+    exMod.ReleaseSource();
+    return MergeOutcome::Merged;
+}
+
+}  // namespace tessaro::merge

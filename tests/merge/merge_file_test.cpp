@@ -1,0 +1,117 @@
+// Merging files into one target through the data module, on CSV inputs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "merge/ModExcel.h"
+#include "merge/merge_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessaro;
+
+TEST(ColumnLetters, BijectiveBase26) {
+    const std::pair<int, const char*> cases[] = {
+        {1, "A"},    {26, "Z"},    {27, "AA"},     {52, "AZ"}, {53, "BA"}, {256, "IV"},
+        {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}, {0, ""},    {-5, ""},
+    };
+    for (auto [n, letters] : cases)
+        EXPECT_EQ(merge::ColumnLetters(n), letters) << n;
+}
+
+struct Merge : ::testing::Test {
+    fs::path dir;
+    sheet::MemoryClipboard clipboard;
+    platform::EmptyWindowList windows;
+    struct : platform::MemoryTrim {
+        void trimSelf() override {}
+        void trimProcess(int64_t) override {}
+    } trim;
+    merge::TexMod exMod{clipboard, windows, trim};
+    merge::MergeHooks hooks;
+    int copies = 0;
+
+    void SetUp() override {
+        dir =
+            fs::temp_directory_path() /
+            ("tessaro-merge-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        hooks.waitAfterCopy = [this] { ++copies; };
+        hooks.checkClipboardText = [this] {
+            return clipboard.hasText() ? std::string() : std::string(merge::kClipboardSentinel);
+        };
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string write(const std::string& name, const std::string& content) {
+        std::ofstream(dir / name, std::ios::binary) << content;
+        return (dir / name).string();
+    }
+    const sheet::Cell* cell(int row1, int col1) {
+        return exMod.targetSheet()->find(row1 - 1, col1 - 1);
+    }
+};
+
+TEST_F(Merge, StacksFilesAndKeepsDataThatStartsBelowA1) {
+    const std::string a = write("a.csv", "x,y\r\n1,2\r\n");
+    // Data at C3:D4: the block is A1:D4, so nothing of the last rows or columns is lost.
+    const std::string b = write("b.csv", ",,,\r\n,,,\r\n,,p,q\r\n,,3,4\r\n");
+    int32_t next = 1;
+    ASSERT_EQ(merge::MergeOneFile(exMod, a, true, next, hooks), merge::MergeOutcome::Merged);
+    EXPECT_EQ(next, 3);
+    ASSERT_EQ(merge::MergeOneFile(exMod, b, false, next, hooks), merge::MergeOutcome::Merged);
+    EXPECT_EQ(next, 7);
+    ASSERT_NE(cell(2, 2), nullptr);
+    EXPECT_EQ(cell(2, 2)->v.number, 2);
+    ASSERT_NE(cell(6, 4), nullptr);
+    EXPECT_EQ(cell(6, 4)->v.number, 4);
+    EXPECT_EQ(exMod.targetSheet()->text(*cell(5, 3)), "p");
+    EXPECT_EQ(cell(3, 1), nullptr);
+}
+
+TEST_F(Merge, AnEmptySheetAddsOneEmptyRow) {
+    const std::string empty = write("empty.csv", "");
+    int32_t next = 1;
+    ASSERT_EQ(merge::MergeOneFile(exMod, empty, true, next, hooks), merge::MergeOutcome::Merged);
+    EXPECT_EQ(next, 2);
+}
+
+TEST_F(Merge, AFileThatCannotBeOpenedIsReportedWithItsName) {
+    const std::string bad = write("broken.xlsx", std::string("PK\x03\x04garbage", 11));
+    int32_t next = 1;
+    EXPECT_EQ(merge::MergeOneFile(exMod, bad, true, next, hooks), merge::MergeOutcome::NotOpened);
+    EXPECT_NE(exMod.lastOpenError().find("broken.xlsx"), std::string::npos)
+        << exMod.lastOpenError();
+    EXPECT_EQ(next, 1);
+    EXPECT_EQ(exMod.targetSheet(), nullptr);
+}
+
+TEST_F(Merge, TheClipboardWaitGivesUpAfterTenCopies) {
+    const std::string a = write("a.csv", "1\r\n");
+    hooks.checkClipboardText = [] { return std::string(merge::kClipboardSentinel); };
+    int32_t next = 1;
+    try {
+        merge::MergeOneFile(exMod, a, true, next, hooks);
+        FAIL() << "no error";
+    } catch (const sheet::SpreadsheetError& e) {
+        EXPECT_STREQ(e.what(), merge::kClipboardFailed);
+    }
+    EXPECT_EQ(copies, merge::kMaxCopyAttempts);
+    EXPECT_EQ(next, 1);
+}
+
+TEST_F(Merge, ClosingTheWindowEndsTheWaitAtOnce) {
+    const std::string a = write("a.csv", "1\r\n");
+    bool closing = false;
+    hooks.waitAfterCopy = [&] { closing = true; };
+    hooks.cancelled = [&] { return closing; };
+    int32_t next = 1;
+    EXPECT_THROW(merge::MergeOneFile(exMod, a, true, next, hooks), merge::MergeCancelled);
+}
+
+}  // namespace
