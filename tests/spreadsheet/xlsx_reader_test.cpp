@@ -152,6 +152,12 @@ TEST(XlsxReader, LessCommonXmlForms) {
     EXPECT_EQ(textAt(worksheet(*book, 1), 0, 0), "utf-16 한글");
 }
 
+TEST(XlsxReader, MacroWorkbookReadsLikeAnyOther) {
+    auto book = formats::read(fixture("handmade_macros.xlsm"));
+    ASSERT_EQ(book->sheetCount(), 1);
+    EXPECT_EQ(textAt(worksheet(*book, 0), 0, 0), "매크로");
+}
+
 TEST(XlsxReader, LibreOfficeFiles) {
     auto csv = readXlsx(fixture("libreoffice_from_csv.xlsx"));
     const Worksheet& a = worksheet(*csv, 0);
@@ -209,6 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"broken_relationship.xlsx", "points to relationship \"rId9\""},
         HostileCase{"missing_sheet_part.xlsx", "xl/worksheets/sheet1.xml, which is missing"},
         HostileCase{"missing_workbook.xlsx", "xl/workbook.xml is missing"},
+        HostileCase{"sheets_share_a_part.xlsx", "\"One\" and \"Two\" are both stored in"},
+        HostileCase{"overlapping_columns.xlsx", "column definitions cover far more columns"},
         HostileCase{"binary_workbook.xlsb", "xlsb (binary) workbooks are not supported"},
         HostileCase{"truncated.xlsx", "damaged or truncated"}),
     [](const auto& info) {

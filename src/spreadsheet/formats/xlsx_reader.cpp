@@ -24,7 +24,7 @@ namespace {
 
 constexpr size_t kMaxSmallPart = 64u << 20;
 
-std::string quoted(const std::string& s) {
+std::string inQuotes(const std::string& s) {
     return "\"" + s + "\"";
 }
 
@@ -385,7 +385,8 @@ class SheetHandler : public XmlHandler {
 
   private:
     [[noreturn]] void fail(const std::string& what) const {
-        throw FileError(file_, "not a valid xlsx file: sheet " + quoted(ws_.name()) + ": " + what);
+        throw FileError(file_,
+                        "not a valid xlsx file: sheet " + inQuotes(ws_.name()) + ": " + what);
     }
 
     void startRow(const char** atts) {
@@ -637,6 +638,10 @@ class SheetHandler : public XmlHandler {
         hi = std::min<uint64_t>(hi, kMaxColsXlsx);
         if (lo < 1 || lo > hi)
             return;
+        // Ranges that overlap over and over would cost time without end.
+        widthsSet_ += hi - lo + 1;
+        if (widthsSet_ > 4 * static_cast<uint64_t>(kMaxColsXlsx))
+            fail("its column definitions cover far more columns than a sheet has");
         const double chars = columnWidthFromFile(width);
         for (uint64_t c = lo; c <= hi; ++c)
             ws_.setColumnWidth(static_cast<int>(c - 1), chars);
@@ -682,6 +687,7 @@ class SheetHandler : public XmlHandler {
     uint32_t style_ = 0;
     FormulaKind formulaKind_ = FormulaKind::None;
     int64_t sharedIndex_ = -1;
+    uint64_t widthsSet_ = 0;
     std::string v_, f_, is_;
     std::string* capture_ = nullptr;
     std::vector<Cell> cells_;
@@ -745,10 +751,11 @@ std::unique_ptr<Workbook> readXlsx(const fs::path& file) {
     }
 
     const std::string relsName = relsPartOf(workbookPart);
+    std::unordered_map<std::string, std::string> partOwners;
     for (const SheetEntry& e : wb.sheets) {
         auto it = rels.find(e.rid);
         if (it == rels.end() || it->second.external)
-            throw FileError(file, "not a valid xlsx file: sheet " + quoted(e.name) +
+            throw FileError(file, "not a valid xlsx file: sheet " + inQuotes(e.name) +
                                       " points to relationship \"" + e.rid + "\", which " +
                                       relsName + " does not have");
         const Relationship& rel = it->second;
@@ -756,9 +763,15 @@ std::unique_ptr<Workbook> readXlsx(const fs::path& file) {
             book->addChartSheet(e.name).setVisibility(e.visibility);
             continue;
         }
+        // Each sheet has its own part; one part read for many sheets would
+        // multiply the work a small file asks for.
+        if (auto [owner, fresh] = partOwners.emplace(rel.target, e.name); !fresh)
+            throw FileError(file, "not a valid xlsx file: sheets " + inQuotes(owner->second) +
+                                      " and " + inQuotes(e.name) + " are both stored in " +
+                                      rel.target);
         const int64_t idx = zip.find(rel.target);
         if (idx < 0)
-            throw FileError(file, "not a valid xlsx file: sheet " + quoted(e.name) +
+            throw FileError(file, "not a valid xlsx file: sheet " + inQuotes(e.name) +
                                       " is stored in " + rel.target + ", which is missing");
         Worksheet& ws = book->addWorksheet(e.name);
         ws.setVisibility(e.visibility);

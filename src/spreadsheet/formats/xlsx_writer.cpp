@@ -63,7 +63,7 @@ std::string withThousands(long long v) {
     return out;
 }
 
-std::string quoted(const std::string& s) {
+std::string inQuotes(const std::string& s) {
     return "\"" + s + "\"";
 }
 
@@ -95,7 +95,7 @@ void checkLimits(const Workbook& book) {
     for (const Worksheet* ws : book.worksheets()) {
         const long long rows = rowsUsed(*ws);
         if (rows > kMaxRowsXlsx)
-            throw LimitError("the sheet " + quoted(ws->name()) + " has " + withThousands(rows) +
+            throw LimitError("the sheet " + inQuotes(ws->name()) + " has " + withThousands(rows) +
                              " rows; an xlsx sheet holds at most 1,048,576 rows. Save as CSV "
                              "instead.");
     }
@@ -303,11 +303,11 @@ class Writer {
     lxw_worksheet* addSheet(const Worksheet& ws) {
         const lxw_error bad = workbook_validate_sheet_name(wb_, ws.name().c_str());
         if (bad != LXW_NO_ERROR)
-            throw FileError(target_, "the sheet name " + quoted(ws.name()) +
+            throw FileError(target_, "the sheet name " + inQuotes(ws.name()) +
                                          " can't be used in an xlsx file: " + lxw_strerror(bad));
         lxw_worksheet* handle = workbook_add_worksheet(wb_, ws.name().c_str());
         if (!handle)
-            throw FileError(target_, "the sheet " + quoted(ws.name()) + " could not be added");
+            throw FileError(target_, "the sheet " + inQuotes(ws.name()) + " could not be added");
         return handle;
     }
 
@@ -326,7 +326,7 @@ class Writer {
         if (err == LXW_NO_ERROR)
             return;
         const std::string cell =
-            "cell " + toA1(CellRef{row, col}) + " of sheet " + quoted(ws.name());
+            "cell " + toA1(CellRef{row, col}) + " of sheet " + inQuotes(ws.name());
         if (err == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
             throw LimitError(cell +
                              " holds more than 32,767 characters, the most an xlsx cell "
