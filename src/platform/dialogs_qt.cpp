@@ -25,8 +25,8 @@ int RunBox(QWidget* owner, QMessageBox::Icon icon, const std::string& text,
     return box.exec();
 }
 
-// Qt filters by the patterns of an entry; an entry with no pattern filters by
-// its description, which then reads as a pattern ("*.xls").
+// Qt filters by the patterns of an entry; an entry with no pattern is shown as
+// its description and filters by it, which then reads as a pattern ("*.xls").
 QString NameFilter(const SaveDialogRequest::Entry& entry) {
     QString pattern =
         QString::fromStdString(entry.pattern.empty() ? entry.description : entry.pattern);
@@ -58,8 +58,9 @@ SaveDialogResult QtDialogs::save(const SaveDialogRequest& request) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     // The caller appends the extension and asks about the real name itself.
-    dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog |
-                      QFileDialog::HideNameFilterDetails);
+    // HideNameFilterDetails is left off: with it Qt 6.4 loses track of which
+    // entry is selected.
+    dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
     dialog.setDefaultSuffix(QString());
 
     QStringList filters;

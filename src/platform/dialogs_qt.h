@@ -16,8 +16,9 @@ class QtDialogs : public Dialogs {
     void information(const std::string& text, const std::string& caption) override;
     void error(const std::string& text, const std::string& caption) override;
     bool question(const std::string& text, const std::string& caption) override;
-    // Lists the entries as their descriptions, asks nothing about overwriting
-    // and adds no extension: the caller does both.
+    // Lists the entries as their descriptions (with the patterns in brackets
+    // where an entry has them), asks nothing about overwriting and adds no
+    // extension: the caller does both.
     SaveDialogResult save(const SaveDialogRequest& request) override;
 
   private:
