@@ -123,36 +123,83 @@ bool WindowManagerRuns(xcb_connection_t* c, const Atoms& a, xcb_window_t root) {
     return !onCheck.empty() && onCheck[0] == onRoot[0];
 }
 
-// The window under `top` that carries WM_STATE, if any, looked for as deep as
-// a frame nests its client.
-std::optional<xcb_window_t> FindClient(xcb_connection_t* c, const Atoms& a, xcb_window_t top,
-                                       int depth) {
-    if (depth == 0) {
-        return std::nullopt;
+// Which of `windows` carry WM_STATE, asked in one batch.
+std::vector<bool> HaveWmState(xcb_connection_t* c, const Atoms& a,
+                              const std::vector<xcb_window_t>& windows) {
+    std::vector<bool> out(windows.size());
+    if (a.wmState == XCB_ATOM_NONE) {
+        return out;  // no window manager ever ran on this server
     }
+    std::vector<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (xcb_window_t w : windows) {
+        cookies.push_back(AskProperty(c, w, a.wmState, 2));
+    }
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        out[i] = TakeProperty(c, cookies[i]) != nullptr;
+    }
+    return out;
+}
+
+std::vector<xcb_window_t> Children(xcb_connection_t* c, xcb_query_tree_cookie_t cookie) {
     xcb_generic_error_t* err = nullptr;
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, top), &err));
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, cookie, &err));
     std::free(err);
     if (!tree) {
-        return std::nullopt;
+        return {};
     }
     const xcb_window_t* kids = xcb_query_tree_children(tree.get());
-    const int n = xcb_query_tree_children_length(tree.get());
-    std::vector<xcb_get_property_cookie_t> states(n);
-    for (int i = 0; i < n; ++i) {
-        states[i] = AskProperty(c, kids[i], a.wmState, 2);
+    return {kids, kids + xcb_query_tree_children_length(tree.get())};
+}
+
+// For each root child without WM_STATE, the nearest window below it that has
+// WM_STATE: a window manager that keeps no client list puts its clients inside
+// frames. Searched level by level, each level in one batch.
+void ReplaceFramesByClients(xcb_connection_t* c, const Atoms& a, std::vector<xcb_window_t>& tops,
+                            const std::vector<bool>& isClient) {
+    if (a.wmState == XCB_ATOM_NONE) {
+        return;
     }
-    std::optional<xcb_window_t> found;
-    for (int i = 0; i < n; ++i) {
-        // Every reply is collected, even after a match, so none is left queued.
-        if (TakeProperty(c, states[i]) && !found) {
-            found = kids[i];
+    struct Probe {
+        std::size_t top;  // index into tops
+        xcb_window_t window;
+    };
+    std::vector<Probe> level;
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        if (!isClient[i]) {
+            level.push_back({i, tops[i]});
         }
     }
-    for (int i = n - 1; i >= 0 && !found; --i) {
-        found = FindClient(c, a, kids[i], depth - 1);
+    std::vector<bool> resolved(tops.size());
+    for (int depth = 0; depth < kFrameDepth && !level.empty(); ++depth) {
+        std::vector<xcb_query_tree_cookie_t> cookies;
+        cookies.reserve(level.size());
+        for (const Probe& p : level) {
+            cookies.push_back(xcb_query_tree(c, p.window));
+        }
+        std::vector<Probe> next;
+        std::vector<xcb_window_t> windows;
+        for (std::size_t k = 0; k < level.size(); ++k) {
+            for (xcb_window_t child : Children(c, cookies[k])) {
+                next.push_back({level[k].top, child});
+                windows.push_back(child);
+            }
+        }
+        const auto states = HaveWmState(c, a, windows);
+        std::vector<Probe> deeper;
+        for (std::size_t k = 0; k < next.size(); ++k) {
+            if (states[k] && !resolved[next[k].top]) {
+                resolved[next[k].top] = true;
+                tops[next[k].top] = next[k].window;
+            }
+        }
+        for (const Probe& p : next) {
+            if (!resolved[p.top]) {
+                deeper.push_back(p);
+            }
+        }
+        level = std::move(deeper);
     }
-    return found;
 }
 
 // Top-level windows of one screen, bottom of the stack first.
@@ -172,35 +219,11 @@ std::vector<xcb_window_t> TopLevels(xcb_connection_t* c, const Atoms& a, xcb_win
         }
     }
 
-    xcb_generic_error_t* err = nullptr;
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), &err));
-    std::free(err);
-    if (!tree) {
-        return {};
-    }
-    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
-    const int n = xcb_query_tree_children_length(tree.get());
-    std::vector<xcb_get_property_cookie_t> states(n);
-    for (int i = 0; i < n; ++i) {
-        states[i] = AskProperty(c, kids[i], a.wmState, 2);
-    }
-    std::vector<bool> isClient(n);
-    for (int i = 0; i < n; ++i) {
-        isClient[i] = TakeProperty(c, states[i]) != nullptr;
-    }
-    std::vector<xcb_window_t> out;
-    out.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        // Without a window manager no window has WM_STATE and the root's
-        // children are the windows; under one that keeps no list they are
-        // frames, with the client inside.
-        std::optional<xcb_window_t> client;
-        if (!isClient[i] && a.wmState != XCB_ATOM_NONE) {
-            client = FindClient(c, a, kids[i], kFrameDepth);
-        }
-        out.push_back(client.value_or(kids[i]));
-    }
-    return out;
+    // Without a window manager no window has WM_STATE and the root's children
+    // are the windows; under one that keeps no list they are its frames.
+    std::vector<xcb_window_t> tops = Children(c, xcb_query_tree(c, root));
+    ReplaceFramesByClients(c, a, tops, HaveWmState(c, a, tops));
+    return tops;
 }
 
 std::string TitleOf(const Atoms& a, const Reply<xcb_get_property_reply_t>& netName,
