@@ -5,6 +5,7 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formula_shift.h"
+#include "spreadsheet/huge_heap.h"
 #include "spreadsheet/number_format.h"
 
 namespace tessaro::sheet {
@@ -189,11 +190,21 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
     const int dCol = at.col - from.first.col;
     const int lastCol = at.col + cols - 1;
     target.reserveRows(at.row + rows);
+    // The size of the block, from a sample of its rows.
+    const int step = std::max(1, rows / 64);
+    size_t cellsAbout = 0;
+    for (int r = 0; r < rows; r += step) {
+        const ClipboardSnapshot::RowView v = snap.row(r);
+        cellsAbout += static_cast<size_t>(v.end - v.begin) * static_cast<size_t>(step);
+    }
+    HugeHeap heap(cellsAbout * sizeof(Cell));
 
     std::vector<std::pair<int, std::string>> newFormulas;
     std::vector<std::pair<int, std::string_view>> keptFormulas;
     for (int r = 0; r < rows; ++r) {
         const int tr = at.row + r;
+        if ((r & 1023) == 0)
+            heap.poll();
         const ClipboardSnapshot::RowView v = snap.row(r);
         const Row* old = target.row(tr);
         const Cell* oldBegin = old ? old->cells.data() : nullptr;

@@ -352,7 +352,7 @@ Section parseSection(std::string_view s) {
             part = 2;
             i += 2;
         } else if (c == ',') {
-            sec.push(Tok::Comma);
+            sec.push(Tok::Comma, 0, 0, ",");
             ++i;
         } else if (c == '%') {
             ++sec.percent;
@@ -674,18 +674,13 @@ void NumberFormat::Section::finish() {
         const bool leftDigit = left && left->kind == Tok::Digit;
         if (leftDigit && left->n == 0 && right && right->kind == Tok::Digit && right->n == 0) {
             grouping = true;
-            tokens[i].kind = Tok::Literal;  // placeholder for removal below
-            tokens[i].ph = 'x';
         } else if (leftDigit && !(right && right->kind == Tok::Digit)) {
             ++scale;
-            tokens[i].kind = Tok::Literal;
-            tokens[i].ph = 'x';
         } else {
-            tokens[i].kind = Tok::Literal;
-            tokens[i].text = ",";
+            tokens[i].kind = Tok::Literal;  // its text is ","
         }
     }
-    std::erase_if(tokens, [](const Token& t) { return t.kind == Tok::Literal && t.ph == 'x'; });
+    std::erase_if(tokens, [](const Token& t) { return t.kind == Tok::Comma; });
     // m and mm right after hours or right before seconds are minutes.
     for (size_t i = 0; i < tokens.size(); ++i) {
         Token& t = tokens[i];

@@ -19,19 +19,27 @@ void writeAtomically(const fs::path& target,
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         throw FileError(target, "the folder " + folder.string() + " does not exist");
-    if (fs::is_directory(target, ec)) throw FileError(target, "a folder of that name exists");
+    if (fs::is_directory(target, ec))
+        throw FileError(target, "a folder of that name exists");
 
     // Reserve the temporary name with O_EXCL so two writers never share it.
     std::random_device rd;
     fs::path temp;
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-        temp = folder / ("." + target.filename().string() + ".tmp" + std::to_string(rd() % 1000000));
+        // Appended piece by piece: GCC 12 warns falsely on "." + std::string at -O3.
+        std::string name = ".";
+        name += target.filename().string();
+        name += ".tmp";
+        name += std::to_string(rd() % 1000000);
+        temp = folder / name;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
-            throw FileError(target, std::string("the folder can't be written: ") + std::strerror(errno));
+            throw FileError(target,
+                            std::string("the folder can't be written: ") + std::strerror(errno));
     }
-    if (fd < 0) throw FileError(target, "no temporary file could be made beside it");
+    if (fd < 0)
+        throw FileError(target, "no temporary file could be made beside it");
     ::close(fd);
 
     try {

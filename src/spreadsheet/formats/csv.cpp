@@ -14,6 +14,7 @@
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/csv_encoding.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/huge_heap.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
@@ -53,11 +54,18 @@ bool parsePlainNumber(std::string_view s, double& value) {
     }
     if (i != s.size() || intLen > 15)
         return false;
-    if (fracLen == 0) {
+    if (intLen + fracLen <= 15) {
+        // The digits and the power of ten are both exact doubles, so one
+        // division rounds correctly.
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         long long n = 0;
-        for (size_t k = intStart; k < i; ++k)
-            n = n * 10 + (s[k] - '0');
+        for (size_t k = intStart; k < s.size(); ++k)
+            if (s[k] != '.')
+                n = n * 10 + (s[k] - '0');
         value = static_cast<double>(n);
+        if (fracLen > 0)
+            value /= kPow10[fracLen];
     } else {
         std::from_chars(s.data() + intStart, s.data() + s.size(), value);
     }
@@ -89,8 +97,8 @@ std::string sheetNameOf(const fs::path& file) {
 
 class Parser {
   public:
-    Parser(Workbook& book, Worksheet& sheet, const fs::path& file)
-        : pool_(book.strings()), sheet_(sheet), file_(file) {
+    Parser(Workbook& book, Worksheet& sheet, const fs::path& file, HugeHeap& heap)
+        : pool_(book.strings()), sheet_(sheet), file_(file), heap_(heap) {
         delim_.fill(false);
         setSeparator(',');
     }
@@ -277,6 +285,8 @@ class Parser {
     void finishRow() {
         if (!cells_.empty())
             sheet_.setRow(row_, std::vector<Cell>(cells_.begin(), cells_.end()));
+        if ((row_ & 1023) == 0)
+            heap_.poll();
         if (row_ == INT_MAX - 1)
             throw FileError(
                 file_, "has more rows than a sheet can hold (" + std::to_string(INT_MAX - 1) + ")");
@@ -286,6 +296,7 @@ class Parser {
     StringPool& pool_;
     Worksheet& sheet_;
     const fs::path& file_;
+    HugeHeap& heap_;
     char sep_ = ',';
     std::array<bool, 256> delim_{};
     std::vector<Cell> cells_;
@@ -324,13 +335,17 @@ std::unique_ptr<Workbook> readCsv(const fs::path& file) {
     else
         tries = {{Encoding::Utf8, 0}, {Encoding::Cp949, 0}, {Encoding::Windows1252, 0}};
 
+    struct stat st {};
+    const off_t size = ::fstat(f.fd, &st) == 0 ? st.st_size : 0;
+    // Cells take about twice the bytes of the text they come from.
+    HugeHeap heap(static_cast<size_t>(size) * 2);
     const std::string sheetName = sheetNameOf(file);
     for (const auto& [encoding, start] : tries) {
         auto book = std::make_unique<Workbook>();
         Worksheet& sheet = book->addWorksheet(sheetName);
         try {
             auto decoder = csv::makeDecoder(f.fd, start, encoding);
-            Parser(*book, sheet, file).run(*decoder);
+            Parser(*book, sheet, file, heap).run(*decoder);
             return book;
         } catch (const csv::WrongEncoding&) {
             continue;  // the next encoding reads the file again from the start
