@@ -189,6 +189,9 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
     const int dRow = at.row - from.first.row;
     const int dCol = at.col - from.first.col;
     const int lastCol = at.col + cols - 1;
+    // A sheet in memory may reach past the row limit of the file formats;
+    // its edge is then its own last row.
+    const int rowLimit = std::max({kMaxRowsXlsx, target.rowSlots(), at.row + rows});
     target.reserveRows(at.row + rows);
     // The size of the block, from a sample of its rows.
     const int step = std::max(1, rows / 64);
@@ -242,7 +245,7 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
                 c.flags &= static_cast<uint8_t>(~Cell::kHasFormula);
                 const std::string_view f = snap.formula(r, *p);
                 // A formula that can't be resolved here keeps its cached value.
-                if (auto moved = f.empty() ? std::nullopt : shiftFormula(f, dRow, dCol)) {
+                if (auto moved = f.empty() ? std::nullopt : shiftFormula(f, dRow, dCol, rowLimit)) {
                     if (moved->refError) {
                         c.type = CellType::Error;
                         c.v.number = 0;

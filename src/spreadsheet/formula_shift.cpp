@@ -1,6 +1,7 @@
 #include "spreadsheet/formula_shift.h"
 
 #include <array>
+#include <climits>
 
 #include "spreadsheet/cellref.h"
 
@@ -59,7 +60,7 @@ std::optional<Part> parsePart(std::string_view t) {
     long long row = 0;
     while (i < t.size() && isDigit(t[i])) {
         row = row * 10 + (t[i] - '0');
-        if (row > kMaxRowsXlsx)
+        if (row > INT_MAX)
             return std::nullopt;
         ++i;
     }
@@ -80,13 +81,13 @@ std::optional<Part> parsePart(std::string_view t) {
 }
 
 // Moves a part; false when it falls off the sheet.
-bool movePart(Part& p, int rows, int cols) {
+bool movePart(Part& p, int rows, int cols, int rowLimit) {
     if (p.hasCol && !p.colAbs)
         p.col += cols;
     if (p.hasRow && !p.rowAbs)
         p.row += rows;
     return (!p.hasCol || (p.col >= 0 && p.col < kMaxColsXlsx)) &&
-           (!p.hasRow || (p.row >= 0 && p.row < kMaxRowsXlsx));
+           (!p.hasRow || (p.row >= 0 && p.row < rowLimit));
 }
 
 void appendPart(const Part& p, std::string& out) {
@@ -124,7 +125,7 @@ size_t tokenEnd(std::string_view f, size_t i) {
 
 }  // namespace
 
-std::optional<ShiftedFormula> shiftFormula(std::string_view f, int rows, int cols) {
+std::optional<ShiftedFormula> shiftFormula(std::string_view f, int rows, int cols, int rowLimit) {
     ShiftedFormula out;
     out.text.reserve(f.size() + 8);
     size_t i = 0;
@@ -188,8 +189,8 @@ std::optional<ShiftedFormula> shiftFormula(std::string_view f, int rows, int col
             auto second = parsePart(f.substr(start2, end2 - start2));
             if (second && after != '(' && after != '!' && second->hasCol == first->hasCol &&
                 second->hasRow == first->hasRow) {
-                const bool ok1 = movePart(*first, rows, cols);
-                const bool ok2 = movePart(*second, rows, cols);
+                const bool ok1 = movePart(*first, rows, cols, rowLimit);
+                const bool ok2 = movePart(*second, rows, cols, rowLimit);
                 if (ok1 && ok2) {
                     appendPart(*first, out.text);
                     out.text += ':';
@@ -205,7 +206,7 @@ std::optional<ShiftedFormula> shiftFormula(std::string_view f, int rows, int col
         // A single reference needs both a column and a row; "A" or "12" alone
         // is a name or a number.
         if (first && first->hasCol && first->hasRow) {
-            if (movePart(*first, rows, cols)) {
+            if (movePart(*first, rows, cols, rowLimit)) {
                 appendPart(*first, out.text);
             } else {
                 out.text += "#REF!";

@@ -196,6 +196,7 @@ TEST_F(CopyPaste, CountsOfRowsColumnsAndCells) {
     EXPECT_EQ(used.Count(), 32);
     EXPECT_EQ(used.Row(), 3);
     EXPECT_EQ(toA1(GetRange(app, src(), "D8", "A1").rect()), "A1:D8");
+    EXPECT_EQ(GetRange(app, src(), "A1048577").Row(), 1048577);  // a merge target grows past it
     for (const char* bad : {"", "A0", "1A", "XFE1", "A1:"})
         EXPECT_THROW(GetRange(app, src(), bad), SpreadsheetError) << bad;
 }

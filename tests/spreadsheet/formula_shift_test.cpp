@@ -11,13 +11,14 @@ struct Move {
     int cols;
     const char* expected;  // null: pasted as its value
     bool refError = false;
+    int rowLimit = kMaxRowsXlsx;
 };
 
 class FormulaShiftTest : public ::testing::TestWithParam<Move> {};
 
 TEST_P(FormulaShiftTest, MovesLikeASpreadsheet) {
     const Move& m = GetParam();
-    auto moved = shiftFormula(m.formula, m.rows, m.cols);
+    auto moved = shiftFormula(m.formula, m.rows, m.cols, m.rowLimit);
     if (!m.expected) {
         EXPECT_FALSE(moved) << m.formula << " -> " << moved->text;
         return;
@@ -48,12 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Move{"IFERROR(#N/A,A1)&#REF!", 1, 0, "IFERROR(#N/A,A2)&#REF!"},
                       Move{"XFE1+ABCD1", 1, 0, "XFE1+ABCD1"}, Move{"A1 + 3", 2, 0, "A3 + 3"}));
 
-INSTANTIATE_TEST_SUITE_P(OffTheSheet, FormulaShiftTest,
-                         ::testing::Values(Move{"A1", -1, 0, "#REF!", true},
-                                           Move{"XFD1+A1", 0, 1, "#REF!+B1", true},
-                                           Move{"SUM(A1:B2)", -1, 0, "SUM(#REF!)", true},
-                                           Move{"A1048576", 1, 0, "#REF!", true},
-                                           Move{"$A$1+A2", -1, 0, "$A$1+A1"}));
+INSTANTIATE_TEST_SUITE_P(
+    OffTheSheet, FormulaShiftTest,
+    ::testing::Values(Move{"A1", -1, 0, "#REF!", true}, Move{"XFD1+A1", 0, 1, "#REF!+B1", true},
+                      Move{"SUM(A1:B2)", -1, 0, "SUM(#REF!)", true},
+                      Move{"A1048576", 1, 0, "#REF!", true}, Move{"$A$1+A2", -1, 0, "$A$1+A1"},
+                      // A merge target in memory may be longer than a file allows.
+                      Move{"A1+A1048576", 1, 0, "A2+A1048577", false, 1100000},
+                      Move{"SUM(A1099999:A1100000)", 1, 0, "SUM(#REF!)", true, 1100000}));
 
 INSTANTIATE_TEST_SUITE_P(OtherSheetsAndBooks, FormulaShiftTest,
                          ::testing::Values(Move{"Sheet2!A1", 1, 0, nullptr},

@@ -23,15 +23,19 @@ std::string lowerExtension(const fs::path& file) {
 
 FileKind detect(const fs::path& file) {
     std::error_code ec;
-    if (fs::is_directory(file, ec)) throw FileError(file, "is a folder, not a spreadsheet file");
+    if (fs::is_directory(file, ec))
+        throw FileError(file, "is a folder, not a spreadsheet file");
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw FileError(file, std::string("can't be opened: ") + std::strerror(errno));
+    if (!in)
+        throw FileError(file, std::string("can't be opened: ") + std::strerror(errno));
     unsigned char head[8] = {};
     in.read(reinterpret_cast<char*>(head), sizeof head);
     const auto got = in.gcount();
-    if (got == 0) return FileKind::Empty;
+    if (got == 0)
+        return FileKind::Empty;
     static const unsigned char kOle2[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (got >= 8 && std::memcmp(head, kOle2, 8) == 0) return FileKind::Ole2;
+    if (got >= 8 && std::memcmp(head, kOle2, 8) == 0)
+        return FileKind::Ole2;
     if (got >= 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4)
         return FileKind::Zip;
     return FileKind::Text;
