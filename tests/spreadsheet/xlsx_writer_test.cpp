@@ -262,6 +262,18 @@ TEST(XlsxWriter, RoundTripKeepsCellsStylesWidthsAndMerges) {
     }
 }
 
+TEST(XlsxWriter, AWorkbookKeepsOneVisibleSheet) {
+    // Spreadsheet programs refuse a workbook whose sheets are all hidden.
+    ScratchDir dir;
+    Workbook book;
+    book.addWorksheet("A").setVisibility(Visibility::Hidden);
+    book.addWorksheet("B").setVisibility(Visibility::VeryHidden);
+    formats::write(book, dir / "hidden.xlsx");
+    auto back = formats::read(dir / "hidden.xlsx");
+    EXPECT_EQ(back->sheet(0).visibility(), Visibility::Visible);
+    EXPECT_EQ(back->sheet(1).visibility(), Visibility::VeryHidden);
+}
+
 TEST(XlsxWriter, TooManyRowsIsRefusedBeforeWriting) {
     ScratchDir dir;
     const auto file = dir / "big.xlsx";

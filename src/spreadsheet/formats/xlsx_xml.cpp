@@ -336,6 +336,8 @@ class FastScanner {
                 --cut;
             if (cut > 0 && static_cast<unsigned char>(p[cut - 1]) >= 0xC0)
                 len = cut - 1;
+            if (len > 0 && p[len - 1] == '\r')
+                --len;  // its '\n' may come with the next read
             if (len == 0) {
                 fill();
                 return;
