@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "merge/intake.h"
+#include "platform/dialogs_qt.h"
 #include "spreadsheet/format_settings.h"
 
 // Resources live in a static library: nothing refers to them, so the linker
@@ -76,6 +77,8 @@ void ShowError(QWidget* owner, const QString& message) {
 
 TMainForm::TMainForm(QWidget* owner) : QWidget(owner) {
     InitAppResources();
+    ownDialogs_ = std::make_unique<platform::QtDialogs>(this);
+    dialogs_ = ownDialogs_.get();
     UrlOpener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
     setObjectName(QStringLiteral("MainForm"));
@@ -442,32 +445,6 @@ void TMainForm::Panel3Click(QObject*) {
 }
 void TMainForm::AdvSmoothToggleButton2Click(QObject*) {
     UrlOpener(GuideUrl());
-}
-
-// --- Merge job ---
-
-void TMainForm::RzBitBtn4Click(QObject*) {
-    JobFlags.fill(0);
-    JobFlags[StartPending] = 1;
-    // Enabling a running timer must not restart its period.
-    if (!step1Timer->isActive())
-        step1Timer->start();
-    scan1Timer->Tag = 0;
-    NextTargetRow = 1;
-}
-
-void TMainForm::AdvSmoothButton2Click(QObject* Sender) {
-    RzBitBtn4Click(Sender);
-}
-
-void TMainForm::AdvSmoothButton1Click(QObject*) {}
-
-void TMainForm::step1TimerTimer() {
-    // The phases of a run come with the merge job.
-}
-
-void TMainForm::scan1TimerTimer() {
-    // One file per tick comes with the merge job.
 }
 
 }  // namespace tessaro::app

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,13 @@
 #include "app/widgets/smooth_button.h"
 #include "app/widgets/smooth_panel.h"
 #include "app/widgets/tag_timer.h"
+#include "merge/ModExcel.h"
+#include "platform/clipboard_qt.h"
 #include "platform/dialogs.h"
 
 namespace tessaro::app {
 
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, public merge::GuardHost {
     Q_OBJECT
   public:
     static constexpr int kClientWidth = 933;
@@ -73,6 +76,26 @@ class TMainForm : public QWidget {
     void AdvSmoothButton1Click(QObject* Sender);
     void step1TimerTimer();
     void scan1TimerTimer();
+    // Merges one listed file into the run's target; enables scan1Timer again
+    // when the file was opened.
+    void MergeFile(const std::string& path);
+    static QString ColumnLetters(int column);
+    // "clipboard" when the clipboard holds no text or can't be asked, else "".
+    QString CheckClipboardText();
+
+    // The data module the job works through, and the dialogs it shows
+    // (message boxes and the save dialog over Qt unless a test sets others).
+    void setDataModule(merge::TexMod* exMod) { exMod_ = exMod; }
+    void setDialogs(platform::Dialogs* dialogs) { dialogs_ = dialogs; }
+    platform::QtSystemClipboard& SystemClipboard() { return clipboard_; }
+    // From the merge button until completion or a stop.
+    bool JobRunning() const { return jobRunning_; }
+
+    // The window guard's view of this window.
+    uint64_t mainWindowId() const override;
+    void refuseToRun(const std::string& text) override;
+    // True once the start-up guard refused to run.
+    bool Refused() const { return refused_; }
 
     // Controls, in stacking order (later ones lie above earlier siblings).
     QLabel* fName = nullptr;
@@ -107,6 +130,7 @@ class TMainForm : public QWidget {
     int32_t NextTargetRow = 0;
 
   protected:
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -120,6 +144,17 @@ class TMainForm : public QWidget {
     // Handles drag enter, move and drop events from any widget of the window.
     bool HandleDragEvent(QEvent* event);
 
+    // Ends a run where it stands: the list is free again, the timers stop.
+    void StopRun();
+    void SaveStep();
+
+    merge::TexMod* exMod_ = nullptr;
+    platform::Dialogs* dialogs_ = nullptr;
+    std::unique_ptr<platform::Dialogs> ownDialogs_;
+    platform::QtSystemClipboard clipboard_;
+    bool jobRunning_ = false;
+    bool closing_ = false;
+    bool refused_ = false;
     bool listLocked_ = false;
     int intakeDepth_ = 0;
 };

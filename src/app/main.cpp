@@ -1,21 +1,33 @@
-// The window program: one main window, the event loop, exit code 0.
+// The window program: the main window, then the data module, whose start-up
+// check may refuse to run; then the event loop. The exit code is always 0.
 #include <exception>
 
 #include "app/FormMain.h"
 #include "app/application.h"
+#include "app/worker.h"
+#include "merge/ModExcel.h"
+#include "platform/memory_trim.h"
+#include "platform/window_list.h"
 
 int main(int argc, char* argv[]) {
-    tessaro::app::TApplication application(argc, argv);
+    using namespace tessaro;
+    app::TApplication application(argc, argv);
     try {
-        tessaro::app::TMainForm MainForm;
-        // The data module comes here, after the main window, as its start-up
-        // check may close the window before the loop runs.
-        MainForm.show();
-        application.exec();
+        app::TMainForm MainForm;
+        const std::unique_ptr<platform::WindowList> windows = platform::MakeSystemWindowList();
+        platform::LinuxMemoryTrim trim;
+        merge::TexMod exMod(MainForm.SystemClipboard(), *windows, trim, &MainForm);
+        exMod.setWorkRunner(app::RunWhileHandlingEvents);
+        MainForm.setDataModule(&exMod);
+        exMod.DataModuleCreate();
+        if (!MainForm.Refused()) {
+            MainForm.show();
+            application.exec();
+        }
     } catch (const std::exception& e) {
-        tessaro::app::ShowException(QString::fromUtf8(e.what()));
+        app::ShowException(QString::fromUtf8(e.what()));
     } catch (...) {
-        tessaro::app::ShowException(QString());
+        app::ShowException(QString());
     }
     return 0;
 }

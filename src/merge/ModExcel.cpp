@@ -98,7 +98,9 @@ void TexMod::UsedRangeOrigin(int& firstRow, int& firstColumn) {
 void TexMod::CopySourceRange(const std::string& firstCell, const std::string& secondCell) {
     CurrentRange = GetRange(ExcelApplication1.get(), ExcelWorksheet1.get(), firstCell, secondCell);
     CurrentRange->Select();
-    run([this] { CurrentRange->Copy(); });
+    // On the caller's thread: Copy puts text on the system clipboard, which
+    // belongs to the user-interface thread.
+    CurrentRange->Copy();
 }
 
 void TexMod::PasteToTarget(int row, const std::string& columnLetters) {

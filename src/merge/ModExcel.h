@@ -28,6 +28,8 @@ class GuardHost {
 
 // Runs a piece of engine work and returns when it is done. The window runs it
 // on a worker thread while it keeps handling events; elsewhere it runs inline.
+// Opening, pasting and saving go through it; nothing that touches the system
+// clipboard does.
 using WorkRunner = std::function<void(const std::function<void()>& work)>;
 
 class TexMod {

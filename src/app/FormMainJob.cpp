@@ -1,0 +1,190 @@
+// The merge job of the main window: the merge button, the phase timer, one
+// file per tick of the file timer, the save step and the completion report.
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <filesystem>
+
+#include "app/FormMain.h"
+#include "merge/merge_file.h"
+
+namespace tessaro::app {
+
+namespace {
+
+const char* const kSaveExtensions[] = {".xls", ".xlsx", ".csv"};
+
+std::string SaveExtension(int filterIndex) {
+    if (filterIndex < 1 || filterIndex > 3)
+        return {};
+    return kSaveExtensions[filterIndex - 1];
+}
+
+std::string Utf8(const QString& text) {
+    return text.toStdString();
+}
+
+}  // namespace
+
+void TMainForm::RzBitBtn4Click(QObject*) {
+    // One run at a time: the data module holds one source and one target.
+    if (jobRunning_ || IntakeRunning())
+        return;
+    jobRunning_ = true;
+    setListLocked(true);
+    JobFlags.fill(0);
+    JobFlags[StartPending] = 1;
+    // Enabling a running timer must not restart its period.
+    if (!step1Timer->isActive())
+        step1Timer->start();
+    scan1Timer->Tag = 0;
+    NextTargetRow = 1;
+}
+
+void TMainForm::AdvSmoothButton2Click(QObject* Sender) {
+    RzBitBtn4Click(Sender);
+}
+
+void TMainForm::AdvSmoothButton1Click(QObject*) {}
+
+void TMainForm::StopRun() {
+    step1Timer->stop();
+    scan1Timer->stop();
+    JobFlags.fill(0);
+    jobRunning_ = false;
+    setListLocked(false);
+}
+
+void TMainForm::step1TimerTimer() {
+    if (JobFlags[StartPending] == 1) {
+        JobFlags[StartPending] = 0;
+        if (!scan1Timer->isActive())
+            scan1Timer->start();
+    } else if (JobFlags[SavePending] == 1) {
+        JobFlags[SavePending] = 0;
+        try {
+            SaveStep();
+        } catch (const std::exception& e) {
+            StopRun();
+            dialogs_->error(e.what(), "");
+            return;
+        }
+        JobFlags[FinishPending] = 1;
+    } else if (JobFlags[FinishPending] == 1) {
+        JobFlags[FinishPending] = 0;
+        step1Timer->stop();
+        pmsg->setText(QStringLiteral("모든 작업이 완료 되었습니다."));
+        jobRunning_ = false;
+        setListLocked(false);
+        dialogs_->information("모든 작업이 완료되었습니다.", "");
+    }
+}
+
+void TMainForm::SaveStep() {
+    pmsg->setText(QStringLiteral("파일을 저장 중입니다."));
+    for (;;) {
+        const platform::SaveDialogResult chosen = dialogs_->save(SaveDialog);
+        if (!chosen.accepted)
+            return;  // cancelled: nothing is written, the run still completes
+        SaveDialog.filterIndex = chosen.filterIndex;
+        SaveDialog.initialName = chosen.fileName;
+        // The extension is always appended, so the name written is not the
+        // one the dialog saw: ask about an existing file here.
+        const std::string path = chosen.fileName + SaveExtension(chosen.filterIndex);
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec) &&
+            !dialogs_->question(path + " 파일이 이미 있습니다.\n바꾸시겠습니까?", ""))
+            continue;
+        try {
+            exMod_->SaveTargetAs(path);
+        } catch (const std::exception& e) {
+            // The merged sheet is still in memory: let the user choose again.
+            dialogs_->error(std::string("저장하지 못했습니다.\n") + e.what(), "");
+            continue;
+        }
+        exMod_->ReleaseTarget();
+        exMod_->CloseAll();
+        return;
+    }
+}
+
+void TMainForm::scan1TimerTimer() {
+    const int index = scan1Timer->Tag;
+    scan1Timer->stop();
+    try {
+        if (index < FileCount()) {
+            fileList->selectionModel()->setCurrentIndex(fileListModel->index(index),
+                                                        QItemSelectionModel::ClearAndSelect);
+            pmsg->setText(QStringLiteral("%1번째 파일을 합치는 중입니다.").arg(index + 1));
+            MergeFile(FilePaths()[static_cast<size_t>(index)]);
+        } else if (FileCount() >= 1) {
+            exMod_->SweepSpreadsheetWindows();
+            if (!step1Timer->isActive())
+                step1Timer->start();
+            JobFlags[SavePending] = 1;
+        } else {
+            pmsg->setText(QStringLiteral("합칠 파일이 없습니다."));
+            StopRun();
+        }
+    } catch (const merge::MergeCancelled&) {
+        StopRun();
+        return;
+    } catch (const std::exception& e) {
+        StopRun();
+        dialogs_->error(e.what(), "");
+        return;
+    }
+    scan1Timer->Tag += 1;
+}
+
+void TMainForm::MergeFile(const std::string& path) {
+    merge::MergeHooks hooks;
+    hooks.waitAfterCopy = [] {
+        for (int i = 0; i < 1000; ++i)
+            QCoreApplication::processEvents();
+    };
+    hooks.checkClipboardText = [this] { return Utf8(CheckClipboardText()); };
+    hooks.cancelled = [this] { return closing_; };
+    const int index = scan1Timer->Tag;
+    if (merge::MergeOneFile(*exMod_, path, index == 0, NextTargetRow, hooks) ==
+        merge::MergeOutcome::NotOpened) {
+        pmsg->setText(QStringLiteral("%1번째 파일을 열 수 없습니다.").arg(index + 1));
+        StopRun();
+        dialogs_->error(exMod_->lastOpenError(), "");
+        return;
+    }
+    scan1Timer->start();
+}
+
+QString TMainForm::ColumnLetters(int column) {
+    return QString::fromStdString(merge::ColumnLetters(column));
+}
+
+QString TMainForm::CheckClipboardText() {
+    try {
+        if (!clipboard_.hasText())
+            return QString::fromLatin1(merge::kClipboardSentinel);
+    } catch (...) {
+        return QString::fromLatin1(merge::kClipboardSentinel);
+    }
+    return QString();
+}
+
+uint64_t TMainForm::mainWindowId() const {
+    return static_cast<uint64_t>(winId());
+}
+
+void TMainForm::refuseToRun(const std::string& text) {
+    dialogs_->information(text, "");
+    refused_ = true;
+    close();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    // A merge waiting on the clipboard or an open ends at its next check.
+    closing_ = true;
+    QWidget::closeEvent(event);
+}
+
+}  // namespace tessaro::app

@@ -1,0 +1,215 @@
+// The merge job of the real window, offscreen: files are dropped, 합치기 is
+// clicked, the dialogs are answered by a script, and the result is read back
+// by openpyxl.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QUrl>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/FormMain.h"
+#include "app/worker.h"
+#include "merge/ModExcel.h"
+#include "platform/dialogs_fake.h"
+
+namespace fs = std::filesystem;
+using tessaro::app::TMainForm;
+using tessaro::platform::ScriptedDialogs;
+
+namespace {
+
+struct NoTrim : tessaro::platform::MemoryTrim {
+    void trimSelf() override {}
+    void trimProcess(int64_t) override {}
+};
+
+struct Job : ::testing::Test {
+    fs::path dir;
+    std::unique_ptr<TMainForm> form;
+    ScriptedDialogs dialogs;
+    tessaro::platform::EmptyWindowList windows;
+    NoTrim trim;
+    std::unique_ptr<tessaro::merge::TexMod> exMod;
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "job-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data());
+        form = std::make_unique<TMainForm>();
+        form->UrlOpener = [](const QUrl&) {};
+        exMod = std::make_unique<tessaro::merge::TexMod>(form->SystemClipboard(), windows, trim,
+                                                         form.get());
+        // Opening and pasting run on a worker thread, as in the program.
+        exMod->setWorkRunner(tessaro::app::RunWhileHandlingEvents);
+        form->setDataModule(exMod.get());
+        form->setDialogs(&dialogs);
+        form->show();
+    }
+    void TearDown() override {
+        form.reset();
+        fs::remove_all(dir);
+    }
+
+    std::string file(const std::string& name, const std::string& content) {
+        std::ofstream(dir / name, std::ios::binary) << content;
+        return (dir / name).string();
+    }
+    std::string copy(const fs::path& from, const std::string& name) {
+        fs::copy_file(from, dir / name);
+        return (dir / name).string();
+    }
+    void drop(const std::vector<std::string>& paths) {
+        QStringList list;
+        for (const auto& p : paths)
+            list << QString::fromStdString(p);
+        form->HandleDroppedFiles(list);
+    }
+    QString status() const { return form->pmsg->text(); }
+    // Runs the event loop until the run ends (or 30 s pass).
+    void runToEnd() {
+        form->AdvSmoothButton2Click(form->AdvSmoothButton2);
+        QElapsedTimer clock;
+        clock.start();
+        while (form->JobRunning() && clock.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        ASSERT_FALSE(form->JobRunning()) << "the run did not end";
+    }
+    void answerSave(const std::string& name, int filterIndex) {
+        dialogs.saveAnswers.push_back({true, (dir / name).string(), filterIndex});
+    }
+};
+
+std::string Python(const std::string& script) {
+    if (!fs::exists("/usr/bin/python3"))
+        return "no python";
+    const std::string cmd = "/usr/bin/python3 -c '" + script + "' 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST_F(Job, MergesVisibleSheetsOfEveryFileInListOrderAndSavesXlsx) {
+    copy(fs::path(TESSARO_FIXTURES) / "csv/cp949.csv", "a_cp949.csv");
+    copy(fs::path(TESSARO_FIXTURES) / "merge/sheets.xlsx", "b_sheets.xlsx");
+    drop({dir.string()});
+    answerSave("merged", 2);
+    runToEnd();
+    EXPECT_EQ(status(), QStringLiteral("모든 작업이 완료 되었습니다."));
+    ASSERT_EQ(dialogs.count(ScriptedDialogs::Kind::kInformation), 1u);
+    EXPECT_EQ(dialogs.shown.back().text, "모든 작업이 완료되었습니다.");
+    EXPECT_EQ(dialogs.shown.back().caption, "");
+    ASSERT_TRUE(fs::exists(dir / "merged.xlsx"));
+
+    const std::string out = Python(
+        "import openpyxl\n"
+        "wb = openpyxl.load_workbook(\"" +
+        (dir / "merged.xlsx").string() +
+        "\")\n"
+        "ws = wb.worksheets[0]\n"
+        "print(len(wb.worksheets), ws.max_row, ws.max_column)\n"
+        "for row in ws.iter_rows():\n"
+        "    print(\"|\".join(\"\" if c.value is None else str(c.value) for c in row))\n"
+        "print(ws[\"C5\"].number_format, ws[\"D5\"].number_format, ws[\"A4\"].font.b)\n"
+        "print(round(ws.column_dimensions[\"A\"].width), "
+        "round(ws.column_dimensions[\"D\"].width))\n");
+    // CP949 rows, then Data (Hidden and Secret left out), then More's block
+    // from A1 to its last cell. Each block pastes its column widths, so A has
+    // More's default width and D keeps Data's.
+    EXPECT_EQ(out,
+              "1 9 4\n"
+              "이름|도시|금액|비고\n"
+              "김민수|서울|1500|쉼표, 포함\n"
+              "이영희|부산|-3|007\n"
+              "품목|수량|단가|일자\n"
+              "사과|3|1200.5|2026-03-01 00:00:00\n"
+              "배|10|800|2026-03-02 00:00:00\n"
+              "|||\n"
+              "|offset block||\n"
+              "||42|\n"
+              "#,##0.00 yyyy-mm-dd True\n"
+              "9 14\n");
+}
+
+TEST_F(Job, AnEmptyListStopsTheRunWithoutDialogs) {
+    runToEnd();
+    EXPECT_EQ(status(), QStringLiteral("합칠 파일이 없습니다."));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(Job, AFileThatCannotBeOpenedStopsTheRunAndSaysWhich) {
+    for (const char* name : {"1.csv", "2.csv", "4.csv", "5.csv"})
+        file(name, "x\r\n");
+    const std::string bad = file("3.xlsx", std::string("PK\x03\x04", 4) + "broken");
+    drop({dir.string()});
+    runToEnd();
+    EXPECT_EQ(status(), QStringLiteral("3번째 파일을 열 수 없습니다."));
+    ASSERT_EQ(dialogs.count(ScriptedDialogs::Kind::kError), 1u);
+    EXPECT_NE(dialogs.shown[0].text.find(bad), std::string::npos) << dialogs.shown[0].text;
+    EXPECT_EQ(dialogs.count(ScriptedDialogs::Kind::kSave), 0u);
+    // The list is free again.
+    form->AdvSmoothToggleButton1Click(nullptr);
+    EXPECT_EQ(form->FileCount(), 0);
+}
+
+TEST_F(Job, ACancelledSaveStillCompletesAndWritesNothing) {
+    file("a.csv", "1\r\n");
+    drop({dir.string()});
+    runToEnd();
+    EXPECT_EQ(status(), QStringLiteral("모든 작업이 완료 되었습니다."));
+    EXPECT_EQ(dialogs.count(ScriptedDialogs::Kind::kInformation), 1u);
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+}
+
+TEST_F(Job, SavingAsksBeforeOverwritingAndOffersTheDialogAgainAfterAFailure) {
+    file("a.csv", "new\r\n");
+    file("merged.csv", "old\r\n");
+    drop({(dir / "a.csv").string()});
+    answerSave("merged", 3);                 // exists: asked, answered No
+    answerSave("no-such-folder/merged", 3);  // can't be written: error, dialog again
+    answerSave("merged", 3);                 // exists: asked, answered Yes
+    dialogs.questionAnswers = {false, true};
+    runToEnd();
+    EXPECT_EQ(dialogs.count(ScriptedDialogs::Kind::kSave), 3u);
+    EXPECT_EQ(dialogs.count(ScriptedDialogs::Kind::kQuestion), 2u);
+    EXPECT_EQ(dialogs.count(ScriptedDialogs::Kind::kError), 1u);
+    std::ifstream in(dir / "merged.csv", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(),
+              "\xEF\xBB\xBF"
+              "new\r\n");
+    // The type confirmed last is offered next time.
+    EXPECT_EQ(form->SaveDialog.filterIndex, 3);
+}
+
+TEST_F(Job, TheListCannotChangeWhileARunIsInProgress) {
+    const std::string a = file("a.csv", "1\r\n");
+    drop({a});
+    form->AdvSmoothButton2Click(form->AdvSmoothButton2);
+    ASSERT_TRUE(form->JobRunning());
+    drop({a});
+    EXPECT_EQ(status(), QStringLiteral("작업 중에는 파일 목록을 바꿀 수 없습니다."));
+    form->AdvSmoothToggleButton1Click(nullptr);
+    EXPECT_EQ(form->FileCount(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    while (form->JobRunning() && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(form->FileCount(), 1);
+}
+
+}  // namespace
