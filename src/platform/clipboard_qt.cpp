@@ -3,8 +3,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QStringList>
 #include <QThread>
+#include <functional>
 
 namespace tessaro::platform {
 
@@ -20,7 +22,54 @@ QClipboard* Clipboard() {
     return QGuiApplication::clipboard();
 }
 
+// Text made on first request, then kept.
+class LazyText : public QMimeData {
+  public:
+    explicit LazyText(std::function<std::string()> render) : render_(std::move(render)) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString& mimeType) const override {
+        return mimeType == QLatin1String("text/plain");
+    }
+    bool rendered() const { return !render_; }
+
+  protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        if (mimeType != QLatin1String("text/plain"))
+            return {};
+        if (render_) {
+            text_ = QString::fromStdString(render_());
+            render_ = nullptr;
+        }
+        if (type.id() == QMetaType::QByteArray)
+            return text_.toUtf8();
+        return text_;
+    }
+
+  private:
+    mutable std::function<std::string()> render_;
+    mutable QString text_;
+};
+
+// The offer last made, while the clipboard still holds it.
+QPointer<LazyText> g_offer;
+
 }  // namespace
+
+void QtSystemClipboard::offerText(std::function<std::string()> render) {
+    QClipboard* clipboard = Clipboard();
+    if (clipboard == nullptr)
+        return;
+    auto* data = new LazyText(std::move(render));
+    g_offer = data;
+    clipboard->setMimeData(data);
+}
+
+void QtSystemClipboard::dropOffer() {
+    QClipboard* clipboard = Clipboard();
+    if (clipboard != nullptr && g_offer && !g_offer->rendered() &&
+        clipboard->mimeData() == g_offer.data())
+        clipboard->clear();
+}
 
 void QtSystemClipboard::setText(const std::string& utf8) {
     if (QClipboard* clipboard = Clipboard()) {

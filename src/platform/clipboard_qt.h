@@ -14,6 +14,11 @@ class QtSystemClipboard : public tessaro::sheet::SystemClipboard {
     // it holds none or cannot be asked.
     bool hasText() const override;
     void clear() override;
+    // Offers text/plain that is made only when a program asks for it: the
+    // text of a large block is big and seldom pasted anywhere else.
+    void offerText(std::function<std::string()> render) override;
+    // Forgets an offer that was not taken up yet (its block is gone).
+    void dropOffer() override;
 };
 
 }  // namespace tessaro::platform

@@ -83,6 +83,27 @@ TEST(QtSystemClipboard, TellsTextFromNoText) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("복사"));
 }
 
+TEST(QtSystemClipboard, OfferedTextIsMadeOnlyWhenAskedFor) {
+    App();
+    QtSystemClipboard ours;
+    int made = 0;
+    ours.offerText([&made] {
+        ++made;
+        return std::string("가\tb\r\n");
+    });
+    EXPECT_TRUE(ours.hasText());
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("가\tb\r\n"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("가\tb\r\n"));
+    EXPECT_EQ(made, 1);
+    ours.dropOffer();  // already taken: stays
+    EXPECT_TRUE(ours.hasText());
+
+    ours.offerText([] { return std::string("never made"); });
+    ours.dropOffer();
+    EXPECT_FALSE(ours.hasText());
+}
+
 // Answers the modal dialog that opens next with `answer`. A further modal
 // dialog is counted and rejected together with the first, so that a wrong
 // extra question fails the test instead of hanging it.
