@@ -54,6 +54,17 @@ std::optional<tessaro::platform::TopLevelWindow> WindowOf(pid_t pid, Process& pr
     return std::nullopt;
 }
 
+// Asks until the program has ended: a request that comes while the window is
+// still being set up may go unanswered.
+std::optional<int> CloseAndWait(const std::string& display, uint64_t window, Process& program) {
+    for (int i = 0; i < 30; ++i) {
+        RequestClose(display, window);
+        if (auto status = program.wait(500ms))
+            return status;
+    }
+    return std::nullopt;
+}
+
 struct StartupGuard : ::testing::Test {
     std::unique_ptr<Xvfb> x;
     std::string oldDisplay;
@@ -92,8 +103,7 @@ TEST_F(StartupGuard, RefusesToStartBesideAVisibleSpreadsheetWindow) {
     auto box = WindowOf(tessaro->pid(), *tessaro);
     ASSERT_TRUE(box) << "no message box appeared";
     EXPECT_NE(box->title, "Tessaro(데이터) Ver.3.0");
-    RequestClose(x->display(), box->id);
-    const auto status = tessaro->wait(15s);
+    const auto status = CloseAndWait(x->display(), box->id, *tessaro);
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -106,8 +116,7 @@ TEST_F(StartupGuard, StartsBesideAWindowThatOnlyMentionsExcel) {
     auto window = WindowOf(tessaro->pid(), *tessaro);
     ASSERT_TRUE(window) << "the main window did not appear";
     EXPECT_EQ(window->title, "Tessaro(데이터) Ver.3.0");
-    RequestClose(x->display(), window->id);
-    const auto status = tessaro->wait(15s);
+    const auto status = CloseAndWait(x->display(), window->id, *tessaro);
     ASSERT_TRUE(status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
