@@ -65,6 +65,22 @@ TEST_F(Cli, StacksCsvFilesInSortedPathOrder) {
               "c1,\r\n");  // rows are as wide as the sheet
 }
 
+TEST_F(Cli, ReadsAndWritesXlsx) {
+    fs::copy_file(fs::path(TESSARO_FIXTURES) / "merge/sheets.xlsx", dir / "sheets.xlsx");
+    write("more.csv", "끝,1\r\n");
+    const Outcome r = run("-o out.xlsx sheets.xlsx more.csv");
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (!fs::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "no python3 to read the result";
+    write("read.py",
+          "import openpyxl\n"
+          "ws = openpyxl.load_workbook('out.xlsx').worksheets[0]\n"
+          "print(ws.max_row, ws.max_column, ws['A1'].value, ws['A2'].value, ws['C7'].value)\n");
+    ASSERT_EQ(
+        std::system(("cd '" + dir.string() + "' && /usr/bin/python3 read.py > py.txt").c_str()), 0);
+    EXPECT_EQ(read("py.txt"), "7 4 끝 품목 42\n");
+}
+
 TEST_F(Cli, ExitCodesAndMessages) {
     write("a.csv", "1\r\n");
     write("broken.xlsx", std::string("PK\x03\x04junk", 8));
