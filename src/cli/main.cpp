@@ -90,7 +90,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tessaro-merge: %s: no such file or folder\n", path.c_str());
             return 1;
         }
-        merge::CollectPath(path, files);
+        // "dir/" and "dir" name the same folder; the scan adds the separator.
+        std::string named = path;
+        while (named.size() > 1 && named.back() == '/')
+            named.pop_back();
+        merge::CollectPath(named, files);
     }
     merge::SortFileList(files);
     if (files.empty()) {
