@@ -245,7 +245,8 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
                 c.flags &= static_cast<uint8_t>(~Cell::kHasFormula);
                 const std::string_view f = snap.formula(r, *p);
                 // A formula that can't be resolved here keeps its cached value.
-                if (auto moved = f.empty() ? std::nullopt : shiftFormula(f, dRow, dCol, rowLimit)) {
+                if (auto moved = f.empty() ? std::nullopt
+                                           : shiftFormula(f, dRow, dCol, {.rowLimit = rowLimit})) {
                     if (moved->refError) {
                         c.type = CellType::Error;
                         c.v.number = 0;

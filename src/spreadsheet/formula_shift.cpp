@@ -1,6 +1,8 @@
 #include "spreadsheet/formula_shift.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 
 #include "spreadsheet/cellref.h"
@@ -33,8 +35,9 @@ struct Part {
 };
 
 // Parses all of `t` as "$A$1", "A1", "$A", "A", "$1" or "1" (which ones are
-// allowed is chosen by the caller through the result's hasCol / hasRow).
-std::optional<Part> parsePart(std::string_view t) {
+// allowed is chosen by the caller through the result's hasCol / hasRow). A
+// row past `maxRow` makes it no reference.
+std::optional<Part> parsePart(std::string_view t, long long maxRow) {
     Part p;
     size_t i = 0;
     bool dollar = i < t.size() && t[i] == '$';
@@ -60,7 +63,7 @@ std::optional<Part> parsePart(std::string_view t) {
     long long row = 0;
     while (i < t.size() && isDigit(t[i])) {
         row = row * 10 + (t[i] - '0');
-        if (row > INT_MAX)
+        if (row > maxRow)
             return std::nullopt;
         ++i;
     }
@@ -90,17 +93,56 @@ bool movePart(Part& p, int rows, int cols, int rowLimit) {
            (!p.hasRow || (p.row >= 0 && p.row < rowLimit));
 }
 
+// Written in place: this runs for every follower of a shared formula.
 void appendPart(const Part& p, std::string& out) {
     if (p.hasCol) {
         if (p.colAbs)
             out += '$';
-        out += columnLetters(static_cast<int>(p.col) + 1);
+        char letters[4];
+        char* end = letters + sizeof letters;
+        char* at = end;
+        for (long long n = p.col + 1; n > 0; n = (n - 1) / 26)
+            *--at = static_cast<char>('A' + (n - 1) % 26);
+        out.append(at, end);
     }
     if (p.hasRow) {
         if (p.rowAbs)
             out += '$';
-        out += std::to_string(p.row + 1);
+        char digits[20];
+        const auto r = std::to_chars(digits, digits + sizeof digits, p.row + 1);
+        out.append(digits, r.ptr);
     }
+}
+
+// The end of the quoted run that starts at f[i] (a doubled quote stands for
+// itself), just past the closing quote or at the end of an unclosed one.
+size_t quotedEnd(std::string_view f, size_t i) {
+    const char q = f[i];
+    size_t j = i + 1;
+    while (j < f.size()) {
+        if (f[j] == q) {
+            if (j + 1 < f.size() && f[j + 1] == q) {
+                j += 2;
+                continue;
+            }
+            break;
+        }
+        ++j;
+    }
+    return std::min(j + 1, f.size());
+}
+
+// The end of the bracketed run that starts at f[i]: "[1]" or a structured
+// reference such as "[[#This Row],[Amount]]".
+size_t bracketEnd(std::string_view f, size_t i) {
+    int depth = 0;
+    for (size_t j = i; j < f.size(); ++j) {
+        if (f[j] == '[')
+            ++depth;
+        else if (f[j] == ']' && --depth == 0)
+            return j + 1;
+    }
+    return f.size();
 }
 
 // The token that starts at f[i]: a name-like run, or a number that may carry
@@ -125,25 +167,24 @@ size_t tokenEnd(std::string_view f, size_t i) {
 
 }  // namespace
 
-std::optional<ShiftedFormula> shiftFormula(std::string_view f, int rows, int cols, int rowLimit) {
+std::optional<ShiftedFormula> shiftFormula(std::string_view f, int rows, int cols,
+                                           ShiftOptions options) {
+    const bool shared = options.mode == ShiftMode::SharedFormula;
+    const int rowLimit = options.rowLimit;
+    const long long maxRow = shared ? rowLimit : INT_MAX;
     ShiftedFormula out;
     out.text.reserve(f.size() + 8);
     size_t i = 0;
     while (i < f.size()) {
         const char c = f[i];
-        if (c == '"') {
-            size_t j = i + 1;
-            while (j < f.size()) {
-                if (f[j] == '"') {
-                    if (j + 1 < f.size() && f[j + 1] == '"') {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            j = std::min(j + 1, f.size());
+        if (c == '"' || (shared && c == '\'')) {
+            const size_t j = quotedEnd(f, i);
+            out.text.append(f.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        if (c == '[' && shared) {
+            const size_t j = bracketEnd(f, i);
             out.text.append(f.substr(i, j - i));
             i = j;
             continue;
@@ -172,21 +213,22 @@ std::optional<ShiftedFormula> shiftFormula(std::string_view f, int rows, int col
         const size_t end = tokenEnd(f, i);
         const std::string_view tok = f.substr(i, end - i);
         const char next = end < f.size() ? f[end] : '\0';
-        if (next == '!')
+        if (next == '!' && !shared)
             return std::nullopt;
-        if (next == '(') {
+        // A function, or a sheet name whose reference follows the '!'.
+        if (next == '(' || next == '!') {
             out.text.append(tok);
             i = end;
             continue;
         }
-        auto first = parsePart(tok);
+        auto first = parsePart(tok, maxRow);
         // A range "A1:B2", "A:C" or "1:3" moves as one: if either end falls
         // off the sheet, the whole range is #REF!.
         if (first && next == ':') {
             const size_t start2 = end + 1;
             const size_t end2 = start2 < f.size() ? tokenEnd(f, start2) : start2;
             const char after = end2 < f.size() ? f[end2] : '\0';
-            auto second = parsePart(f.substr(start2, end2 - start2));
+            auto second = parsePart(f.substr(start2, end2 - start2), maxRow);
             if (second && after != '(' && after != '!' && second->hasCol == first->hasCol &&
                 second->hasRow == first->hasRow) {
                 const bool ok1 = movePart(*first, rows, cols, rowLimit);

@@ -1,6 +1,6 @@
 // Moving a formula the way a spreadsheet application moves it when a cell
-// is copied and pasted elsewhere. Formulas are A1-style text without the
-// leading '='.
+// is copied and pasted elsewhere, or when an xlsx shared formula is expanded
+// into its followers. Formulas are A1-style text without the leading '='.
 #pragma once
 
 #include <optional>
@@ -16,14 +16,31 @@ struct ShiftedFormula {
     bool refError = false;  // some reference fell off the sheet and became #REF!
 };
 
+enum class ShiftMode {
+    // Pasting into another sheet: a reference to another sheet or workbook
+    // (Sheet2!A1, 'My sheet'!A1, [1]Sheet1!A1) or a structured reference
+    // (Table1[Col]) can't be resolved where the formula lands, so the
+    // formula is not moved at all (nullopt).
+    Paste,
+    // Expanding a shared formula within its own workbook: references on
+    // other sheets and workbooks move like any other, structured references
+    // and quoted sheet names stay as written. Never gives nullopt. A row past
+    // `rowLimit` can't have been written as a reference, so it stays as text.
+    SharedFormula,
+};
+
+struct ShiftOptions {
+    ShiftMode mode = ShiftMode::Paste;
+    int rowLimit = kMaxRowsXlsx;  // rows of the sheet the formula lands in
+};
+
 // Relative parts of cell, range, whole-column and whole-row references move
 // by (rows, cols); parts marked with '$' stay. String literals, function
 // names (LOG10, ATAN2), defined names and error literals are left as they
 // are. A reference moved past the sheet's edges (row `rowLimit`, 16,384
-// columns) becomes #REF!. Returns nullopt when the formula refers to another
-// sheet or workbook (Sheet2!A1, 'My sheet'!A1, [1]Sheet1!A1) or uses a
-// structured reference: those can't be resolved where the formula is pasted.
+// columns) becomes #REF!; a range with either end off the sheet becomes one
+// #REF!.
 std::optional<ShiftedFormula> shiftFormula(std::string_view formula, int rows, int cols,
-                                           int rowLimit = kMaxRowsXlsx);
+                                           ShiftOptions options = {});
 
 }  // namespace tessaro::sheet

@@ -8,7 +8,6 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
-#include "spreadsheet/formats/xlsx_formula.h"
 #include "xlsx_test_util.h"
 
 namespace tessaro::sheet {
@@ -247,26 +246,6 @@ TEST(XlsxReader, DimensionIsNotTrusted) {
     EXPECT_EQ(toA1(ws.usedRange()), "A1");
     EXPECT_EQ(ws.rowSlots(), 1);
     EXPECT_EQ(ws.cellCount(), 1u);
-}
-
-TEST(XlsxFormulaShift, MovesRelativePartsOnly) {
-    struct {
-        const char* in;
-        int dRow, dCol;
-        const char* out;
-    } cases[] = {
-        {"A1+$A$1+B$2+$C3", 2, 1, "B3+$A$1+C$2+$C5"},
-        {"SUM(A1:B2)*LOG10(C1)", 1, 0, "SUM(A2:B3)*LOG10(C2)"},
-        {"Sheet2!A1+'My Sheet'!B2", 1, 1, "Sheet2!B2+'My Sheet'!C3"},
-        {"\"A1\"&A1", 1, 0, "\"A1\"&A2"},  // text stays
-        {"SUM(A:A)+SUM(1:2)+SUM($B:$B)", 3, 1, "SUM(B:B)+SUM(4:5)+SUM($B:$B)"},
-        {"Table1[Col1]+A1", 1, 0, "Table1[Col1]+A2"},  // structured refs stay
-        {"A1*1E+5+TRUE", 1, 0, "A2*1E+5+TRUE"},        // numbers and names stay
-        {"A1-1", -1, 0, "#REF!-1"},                    // moved off the sheet
-        {"XFD1+ABCD1", 0, 1, "#REF!+ABCD1"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(formats::shiftFormula(c.in, c.dRow, c.dCol), c.out) << c.in;
 }
 
 }  // namespace

@@ -12,10 +12,11 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
-#include "spreadsheet/formats/xlsx_formula.h"
+#include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/xlsx_styles.h"
 #include "spreadsheet/formats/xlsx_xml.h"
 #include "spreadsheet/formats/zip_archive.h"
+#include "spreadsheet/formula_shift.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
@@ -23,22 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxSmallPart = 64u << 20;
-
-std::string inQuotes(const std::string& s) {
-    return "\"" + s + "\"";
-}
-
-std::string withThousands(long long v) {
-    std::string digits = std::to_string(v);
-    std::string out;
-    const size_t lead = digits.size() % 3;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (i - lead) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
 
 // ---- package relationships -------------------------------------------------
 
@@ -557,7 +542,9 @@ class SheetHandler : public XmlHandler {
                 }
                 if (auto it = shared_.find(sharedIndex_); it != shared_.end()) {
                     const Shared& m = it->second;
-                    f_ = shiftFormula(m.text, row_ - m.row, col_ - m.col);
+                    if (auto moved = shiftFormula(m.text, row_ - m.row, col_ - m.col,
+                                                  {.mode = ShiftMode::SharedFormula}))
+                        f_ = std::move(moved->text);
                 }
                 break;
             default:

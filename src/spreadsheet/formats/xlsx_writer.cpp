@@ -15,6 +15,7 @@
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/atomic_file.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/workbook.h"
 
 // libxlsxwriter compresses each part at zlib's default level, where deflate
@@ -50,22 +51,6 @@ namespace {
 // Fixed document time so that the same workbook gives the same bytes.
 constexpr time_t kDocumentTime = 946684800;  // 2000-01-01T00:00:00Z
 constexpr int kMaxTextChars = 32767;
-
-std::string withThousands(long long v) {
-    std::string digits = std::to_string(v);
-    std::string out;
-    const size_t lead = digits.size() % 3;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (i - lead) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-std::string inQuotes(const std::string& s) {
-    return "\"" + s + "\"";
-}
 
 bool isHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
