@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "spreadsheet/formats/text_util.h"
+
 namespace tessaro::sheet::formats::csv {
 namespace {
 
@@ -27,24 +29,6 @@ size_t preadFull(int fd, char* dst, size_t n, off_t off) {
         got += static_cast<size_t>(r);
     }
     return got;
-}
-
-void putUtf8(char32_t cp, char*& out) {
-    if (cp < 0x80) {
-        *out++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (cp >> 6));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (cp >> 12));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (cp >> 18));
-        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 constexpr char32_t kReplacement = 0xFFFD;
