@@ -12,7 +12,7 @@ inline std::string withThousands(long long v) {
     std::string out;
     const size_t lead = digits.size() % 3;
     for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (i - lead) % 3 == 0)
+        if (i && (i + 3 - lead) % 3 == 0)
             out += ',';
         out += digits[i];
     }

@@ -1,13 +1,675 @@
+// xls files: BIFF8 records in the "Workbook" stream of an OLE2 compound
+// file. libgsf reads the container; the records are our own (biff_stream.h).
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-utils.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/biff_records.h"
+#include "spreadsheet/formats/biff_stream.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/text_util.h"
+#include "spreadsheet/formats/xlsx_styles.h"
 
 namespace tessaro::sheet::formats {
 
-std::unique_ptr<Workbook> readXls(const std::filesystem::path& file) {
-    throw FileError(file, "xls files (Excel 97-2003) are not supported yet");
+namespace fs = std::filesystem;
+using namespace biff;
+
+namespace {
+
+void initGsf() {
+    static std::once_flag once;
+    std::call_once(once, [] { gsf_init(); });
 }
 
-void writeXls(const Workbook&, const std::filesystem::path& file) {
+template <typename T>
+struct GObjectPtr {
+    T* p = nullptr;
+    GObjectPtr() = default;
+    explicit GObjectPtr(T* o) : p(o) {}
+    ~GObjectPtr() {
+        if (p)
+            g_object_unref(p);
+    }
+    GObjectPtr(const GObjectPtr&) = delete;
+    GObjectPtr& operator=(const GObjectPtr&) = delete;
+};
+
+std::string takeMessage(GError* err, const char* fallback) {
+    std::string m = err && err->message ? err->message : fallback;
+    if (err)
+        g_error_free(err);
+    return m;
+}
+
+// The whole content of the workbook stream of `file`.
+std::vector<uint8_t> readWorkbookStream(const fs::path& file) {
+    initGsf();
+    GError* err = nullptr;
+    GObjectPtr<GsfInput> input(gsf_input_stdio_new(file.c_str(), &err));
+    if (!input.p)
+        throw FileError(file, "it can't be opened: " + takeMessage(err, "unknown error"));
+    GObjectPtr<GsfInfile> ole(gsf_infile_msole_new(input.p, &err));
+    if (!ole.p)
+        throw FileError(file, "its compound-file structure is damaged (" +
+                                  takeMessage(err, "unreadable") + ")");
+    GsfInput* found = nullptr;
+    bool oldBook = false;
+    const int n = gsf_infile_num_children(ole.p);
+    for (int i = 0; i < n && !found; ++i) {
+        const char* name = gsf_infile_name_by_index(ole.p, i);
+        if (name && strcasecmp(name, "Workbook") == 0)
+            found = gsf_infile_child_by_index(ole.p, i);
+        else if (name && strcasecmp(name, "Book") == 0)
+            oldBook = true;
+    }
+    if (!found) {
+        if (oldBook)
+            throw FileError(file, "an Excel 5.0/95 or older workbook is not supported");
+        throw FileError(file,
+                        "it is a compound file without a Workbook stream, not an xls workbook");
+    }
+    GObjectPtr<GsfInput> stream(found);
+    const gsf_off_t size = gsf_input_size(stream.p);
+    std::vector<uint8_t> data;
+    // Grown as read, so a size field that lies costs nothing up front.
+    constexpr size_t kChunk = 1 << 20;
+    gsf_off_t done = 0;
+    while (done < size) {
+        const size_t n = static_cast<size_t>(std::min<gsf_off_t>(size - done, kChunk));
+        const size_t at = data.size();
+        data.resize(at + n);
+        if (!gsf_input_read(stream.p, n, data.data() + at))
+            throw FileError(
+                file, "it is truncated or damaged: the Workbook stream can't be read past byte " +
+                          withThousands(static_cast<long long>(done)));
+        done += static_cast<gsf_off_t>(n);
+    }
+    return data;
+}
+
+// The 56 colours of the default palette, for indexes 8..63 (2.5.161).
+constexpr std::array<uint32_t, 56> kDefaultPalette = {
+    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
+    0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
+    0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
+    0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
+    0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
+    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
+    0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333};
+
+// Indexes 0..7 are fixed colours before the palette.
+constexpr std::array<uint32_t, 8> kFixedColours = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00,
+                                                   0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
+
+// Border line styles by their BIFF number (2.5.11), in OOXML names.
+constexpr const char* kBorderStyles[] = {"",
+                                         "thin",
+                                         "medium",
+                                         "dashed",
+                                         "dotted",
+                                         "thick",
+                                         "double",
+                                         "hair",
+                                         "mediumDashed",
+                                         "dashDot",
+                                         "mediumDashDot",
+                                         "dashDotDot",
+                                         "mediumDashDotDot",
+                                         "slantDashDot"};
+
+// Fill patterns by their BIFF number (2.5.12), in OOXML names.
+constexpr const char* kFillPatterns[] = {
+    "none",           "solid",           "mediumGray",    "darkGray",  "lightGray",
+    "darkHorizontal", "darkVertical",    "darkDown",      "darkUp",    "darkGrid",
+    "darkTrellis",    "lightHorizontal", "lightVertical", "lightDown", "lightUp",
+    "lightGrid",      "lightTrellis",    "gray125",       "gray0625"};
+
+constexpr const char* kHorizontal[] = {"",     "left",    "center",           "right",
+                                       "fill", "justify", "centerContinuous", "distributed"};
+constexpr const char* kVertical[] = {"top", "center", "bottom", "justify", "distributed"};
+
+std::optional<ErrorCode> errorFromBiff(uint8_t code) {
+    switch (code) {
+        case 0x00:
+            return ErrorCode::Null;
+        case 0x07:
+            return ErrorCode::Div0;
+        case 0x0F:
+            return ErrorCode::Value;
+        case 0x17:
+            return ErrorCode::Ref;
+        case 0x1D:
+            return ErrorCode::Name;
+        case 0x24:
+            return ErrorCode::Num;
+        case 0x2A:
+            return ErrorCode::NA;
+        default:
+            return std::nullopt;
+    }
+}
+
+// RkNumber (2.5.217): a 30-bit integer or the top 30 bits of a double,
+// either possibly divided by 100.
+double rkValue(uint32_t rk) {
+    double v;
+    if (rk & 0x02) {
+        v = static_cast<double>(static_cast<int32_t>(rk) >> 2);
+    } else {
+        const uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&v, &bits, sizeof v);
+    }
+    return (rk & 0x01) ? v / 100 : v;
+}
+
+// Width in characters of a DEFCOLWIDTH count: the digits plus 5 pixels of
+// padding, rounded up to a multiple of 8 pixels as Excel lays columns out.
+double defaultWidthFromCount(int chars) {
+    const double pixels = std::ceil((chars * 7 + 5) / 8.0) * 8;
+    return std::round((pixels - 5) / 7 * 100) / 100;
+}
+
+struct SheetEntry {
+    uint32_t offset;
+    uint8_t state;
+    uint8_t type;
+    std::string name;
+};
+
+struct ColInfo {
+    uint16_t first, last, width, options;
+};
+
+struct RawXf {
+    uint16_t font;
+    uint16_t format;
+    uint8_t align;
+    uint32_t border1;
+    uint32_t border2;
+    uint16_t fillColours;
+};
+
+class XlsReader {
+  public:
+    XlsReader(const fs::path& file, std::vector<uint8_t> data)
+        : file_(file), records_(std::move(data)), book_(std::make_unique<Workbook>()) {}
+
+    std::unique_ptr<Workbook> run() {
+        readGlobals();
+        for (const SheetEntry& entry : sheets_) {
+            Sheet* sheet = nullptr;
+            if (entry.type == kSheetChart) {
+                sheet = &book_->addChartSheet(entry.name);
+            } else if (entry.type == kSheetWorksheet || entry.type == kSheetMacro) {
+                Worksheet& ws = book_->addWorksheet(entry.name);
+                readSheet(entry, ws);
+                sheet = &ws;
+            } else {
+                continue;  // Visual Basic modules and dialog sheets hold no cells
+            }
+            const int state = entry.state & 0x03;
+            sheet->setVisibility(state == 1   ? Visibility::Hidden
+                                 : state == 2 ? Visibility::VeryHidden
+                                              : Visibility::Visible);
+        }
+        keepOneSheetVisible();
+        return std::move(book_);
+    }
+
+  private:
+    void readGlobals() {
+        if (!records_.next())
+            throw FileError(file_, "its Workbook stream is empty");
+        checkBof(records_.cursor(), kBofGlobals);
+        while (records_.next()) {
+            Cursor c = records_.cursor();
+            switch (records_.type()) {
+                case kEof:
+                    return;
+                case kFilePass:
+                    throw FileError(file_, "the workbook is password-protected");
+                case kDateMode:
+                    book_->setDate1904(c.u16() != 0);
+                    break;
+                case kFont:
+                    readFont(c);
+                    break;
+                case kFormat: {
+                    const uint16_t id = c.u16();
+                    std::string text;
+                    c.unicodeString(text);
+                    formats_[id] = std::move(text);
+                    break;
+                }
+                case kXf:
+                    readXf(c);
+                    break;
+                case kPalette: {
+                    const uint16_t count = c.u16();
+                    for (uint16_t i = 0; i < count && i < palette_.size(); ++i) {
+                        const uint32_t rgb = c.u32();  // bytes r, g, b, unused
+                        palette_[i] = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+                    }
+                    break;
+                }
+                case kSst:
+                    readSst(c);
+                    break;
+                case kBoundSheet: {
+                    SheetEntry e;
+                    e.offset = c.u32();
+                    e.state = c.u8();
+                    e.type = c.u8();
+                    c.shortUnicodeString(e.name);
+                    sheets_.push_back(std::move(e));
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+        throw FileError(file_, "it is truncated: the workbook globals have no end");
+    }
+
+    void checkBof(Cursor c, uint16_t expectedKind) {
+        const uint16_t type = records_.type();
+        if (type == kBofBiff2 || type == kBofBiff3 || type == kBofBiff4)
+            throw FileError(file_, "an Excel 5.0/95 or older workbook is not supported");
+        if (type != kBof)
+            throw FileError(file_, "its Workbook stream does not start with a BOF record");
+        const uint16_t version = c.u16();
+        const uint16_t kind = c.u16();
+        if (version != kBiff8Version)
+            throw FileError(file_, "an Excel 5.0/95 or older workbook is not supported");
+        if (expectedKind == kBofGlobals && kind != kBofGlobals)
+            throw FileError(file_, "its Workbook stream does not start with the workbook globals");
+    }
+
+    void readFont(Cursor& c) {
+        Font f;
+        f.size = c.u16() / 20.0;
+        const uint16_t flags = c.u16();
+        const uint16_t colour = c.u16();
+        const uint16_t weight = c.u16();
+        c.skip(2);  // superscript / subscript
+        const uint8_t underline = c.u8();
+        c.skip(3);  // family, character set, reserved
+        f.name.clear();
+        c.shortUnicodeString(f.name);
+        f.italic = flags & 0x0002;
+        f.strike = flags & 0x0008;
+        f.bold = weight >= 700;
+        f.underline = (underline == 0x01 || underline == 0x21)   ? 1
+                      : (underline == 0x02 || underline == 0x22) ? 2
+                                                                 : 0;
+        fonts_.push_back(std::move(f));
+        fontColours_.push_back(colour);
+    }
+
+    void readXf(Cursor& c) {
+        RawXf x;
+        x.font = c.u16();
+        x.format = c.u16();
+        c.skip(2);  // type, protection, parent
+        x.align = c.u8();
+        c.skip(3);  // rotation, indent, used attributes
+        x.border1 = c.u32();
+        x.border2 = c.u32();
+        x.fillColours = c.u16();
+        xfs_.push_back(x);
+    }
+
+    void readSst(Cursor& c) {
+        c.skip(4);  // total references
+        const uint32_t unique = c.u32();
+        // Each string takes at least 3 bytes, so a count the record can't
+        // hold is a lie and must not size anything.
+        sst_.reserve(std::min<size_t>(unique, c.left() / 3));
+        std::string s;
+        for (uint32_t i = 0; i < unique; ++i) {
+            if (c.left() == 0)
+                break;  // some writers count more strings than they store
+            s.clear();
+            c.unicodeString(s);
+            sst_.push_back(book_->strings().intern(s));
+        }
+    }
+
+    Argb colour(uint16_t icv) const {
+        if (icv < 8)
+            return 0xFF000000u | kFixedColours[icv];
+        if (icv < 64)
+            return 0xFF000000u | palette_[icv - 8];
+        return 0;  // system colours and "automatic"
+    }
+
+    Style buildStyle(const RawXf& x) const {
+        Style s;
+        if (auto it = formats_.find(x.format); it != formats_.end())
+            s.numberFormat = it->second;
+        else if (std::string b = builtinNumberFormat(x.format); !b.empty())
+            s.numberFormat = b;
+        // Font index 4 is never written, so later indexes are one past.
+        const size_t fi = x.font < 4 ? x.font : x.font - 1u;
+        if (fi < fonts_.size()) {
+            s.font = fonts_[fi];
+            const uint16_t icv = fontColours_[fi];
+            s.font.color = icv == kIcvFontAuto ? 0 : colour(icv);
+        }
+        const uint8_t h = x.align & 0x07, v = (x.align >> 4) & 0x07;
+        s.alignment.horizontal = kHorizontal[h];
+        s.alignment.vertical = v < 5 && v != 2 ? kVertical[v] : "";  // bottom is the default
+        s.alignment.wrap = x.align & 0x08;
+        auto line = [&](uint32_t style, uint32_t icv) {
+            BorderLine b;
+            if (style != 0 && style < std::size(kBorderStyles)) {
+                b.style = kBorderStyles[style];
+                b.color = colour(static_cast<uint16_t>(icv));
+            }
+            return b;
+        };
+        s.borders.left = line(x.border1 & 0x0F, (x.border1 >> 16) & 0x7F);
+        s.borders.right = line((x.border1 >> 4) & 0x0F, (x.border1 >> 23) & 0x7F);
+        s.borders.top = line((x.border1 >> 8) & 0x0F, x.border2 & 0x7F);
+        s.borders.bottom = line((x.border1 >> 12) & 0x0F, (x.border2 >> 7) & 0x7F);
+        const uint32_t pattern = (x.border2 >> 26) & 0x3F;
+        if (pattern != 0 && pattern < std::size(kFillPatterns)) {
+            s.fill.pattern = kFillPatterns[pattern];
+            s.fill.fgColor = colour(x.fillColours & 0x7F);
+            s.fill.bgColor = colour((x.fillColours >> 7) & 0x7F);
+        }
+        return s;
+    }
+
+    uint32_t styleOf(uint16_t ixfe) {
+        if (ixfe >= xfs_.size())
+            return 0;  // a cell pointing past the formats keeps the default
+        if (xfStyle_.empty())
+            xfStyle_.assign(xfs_.size(), UINT32_MAX);
+        uint32_t& id = xfStyle_[ixfe];
+        if (id == UINT32_MAX)
+            id = book_->styles().intern(buildStyle(xfs_[ixfe]));
+        return id;
+    }
+
+    // Where a cell record puts its cell; reserved rows are filled at the end.
+    Cell& place(Cursor& c, uint16_t row, uint16_t col, uint16_t ixfe) {
+        if (col >= kMaxCols)
+            c.fail("puts a cell in column " + std::to_string(col + 1) + ", past the " +
+                   std::to_string(kMaxCols) + " columns of an xls sheet");
+        if (row >= rows_.size())
+            rows_.resize(row + 1u);
+        Cell& cell = rows_[row].emplace_back();
+        cell.col = col;
+        cell.style = styleOf(ixfe);
+        return cell;
+    }
+
+    void setValue(Cell& cell, double v) {
+        cell.type = CellType::Number;
+        cell.v.number = v;
+    }
+
+    void setErrorOrBool(Cell& cell, uint8_t value, bool isError) {
+        if (isError) {
+            cell.type = CellType::Error;
+            cell.v.error = errorFromBiff(value).value_or(ErrorCode::Value);
+        } else {
+            cell.type = CellType::Boolean;
+            cell.v.boolean = value != 0;
+        }
+    }
+
+    void readSheet(const SheetEntry& entry, Worksheet& ws) {
+        records_.seek(entry.offset);
+        if (!records_.next() || records_.type() != kBof)
+            throw FileError(
+                file_, "the sheet " + inQuotes(entry.name) + " does not start with a BOF record");
+        rows_.clear();
+        // A pending FORMULA whose text result is in the STRING record after it.
+        bool pendingText = false;
+        size_t pendingRow = 0;
+        int depth = 1;  // embedded charts nest their own BOF .. EOF
+        std::string text;
+        std::vector<ColInfo> colInfos;
+        while (depth > 0) {
+            if (!records_.next())
+                throw FileError(
+                    file_, "it is truncated: the sheet " + inQuotes(entry.name) + " has no end");
+            const uint16_t type = records_.type();
+            if (type == kBof) {
+                ++depth;
+                continue;
+            }
+            if (type == kEof) {
+                --depth;
+                continue;
+            }
+            if (depth > 1)
+                continue;
+            Cursor c = records_.cursor();
+            if (type != kString && type != kContinue && pendingText && type != 0x04BC &&
+                type != 0x0221 && type != 0x0236)
+                pendingText = false;  // SHRFMLA, ARRAY and TABLE may come between
+            switch (type) {
+                case kNumber: {
+                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                    setValue(place(c, r, col, xf), c.f64());
+                    break;
+                }
+                case kRk: {
+                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                    setValue(place(c, r, col, xf), rkValue(c.u32()));
+                    break;
+                }
+                case kMulRk: {
+                    const uint16_t r = c.u16();
+                    uint16_t col = c.u16();
+                    while (c.left() >= 8) {
+                        const uint16_t xf = c.u16();
+                        setValue(place(c, r, col++, xf), rkValue(c.u32()));
+                    }
+                    break;
+                }
+                case kBlank: {
+                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                    place(c, r, col, xf);
+                    break;
+                }
+                case kMulBlank: {
+                    const uint16_t r = c.u16();
+                    uint16_t col = c.u16();
+                    while (c.left() >= 4)
+                        place(c, r, col++, c.u16());
+                    break;
+                }
+                case kLabelSst: {
+                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                    const uint32_t index = c.u32();
+                    if (index >= sst_.size())
+                        c.fail("names shared string " + std::to_string(index) + " of " +
+                               std::to_string(sst_.size()));
+                    Cell& cell = place(c, r, col, xf);
+                    cell.type = CellType::Text;
+                    cell.v.text = sst_[index];
+                    break;
+                }
+                case kLabel:
+                case kRString: {
+                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                    text.clear();
+                    c.unicodeString(text);
+                    Cell& cell = place(c, r, col, xf);
+                    cell.type = CellType::Text;
+                    cell.v.text = book_->strings().intern(text);
+                    break;
+                }
+                case kBoolErr: {
+                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                    const uint8_t value = c.u8();
+                    setErrorOrBool(place(c, r, col, xf), value, c.u8() != 0);
+                    break;
+                }
+                case kFormula: {
+                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                    uint8_t result[8];
+                    for (uint8_t& b : result)
+                        b = c.u8();
+                    Cell& cell = place(c, r, col, xf);
+                    if (result[6] == 0xFF && result[7] == 0xFF) {
+                        switch (result[0]) {
+                            case 0:  // text, in the STRING record that follows
+                                pendingText = true;
+                                pendingRow = r;
+                                break;
+                            case 1:
+                                setErrorOrBool(cell, result[2], false);
+                                break;
+                            case 2:
+                                setErrorOrBool(cell, result[2], true);
+                                break;
+                            case 3:
+                                cell.type = CellType::Text;
+                                cell.v.text = book_->strings().intern("");
+                                break;
+                            default:
+                                break;
+                        }
+                    } else {
+                        double v;
+                        std::memcpy(&v, result, sizeof v);
+                        setValue(cell, v);
+                    }
+                    break;
+                }
+                case kString:
+                    if (pendingText) {
+                        text.clear();
+                        c.unicodeString(text);
+                        // The row may have grown since; find the cell again.
+                        Cell& cell = rows_[pendingRow].back();
+                        cell.type = CellType::Text;
+                        cell.v.text = book_->strings().intern(text);
+                        pendingText = false;
+                    }
+                    break;
+                case kColInfo: {
+                    ColInfo ci;
+                    ci.first = c.u16();
+                    ci.last = c.u16();
+                    ci.width = c.u16();
+                    c.skip(2);  // format of the column
+                    ci.options = c.u16();
+                    colInfos.push_back(ci);
+                    break;
+                }
+                case kDefColWidth:
+                    ws.setDefaultColumnWidth(defaultWidthFromCount(c.u16()));
+                    break;
+                case kMergeCells: {
+                    const uint16_t count = c.u16();
+                    for (uint16_t i = 0; i < count; ++i) {
+                        const uint16_t r1 = c.u16(), r2 = c.u16(), c1 = c.u16(), c2 = c.u16();
+                        if (r1 > r2 || c1 > c2 || c2 >= kMaxCols || (r1 == r2 && c1 == c2))
+                            continue;
+                        ws.addMerge(RangeRect{{r1, c1}, {r2, c2}});
+                    }
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+        applyWidths(colInfos, ws);
+        // Cells usually come in order; sort where they didn't, and let a later
+        // record for the same cell win.
+        for (size_t r = 0; r < rows_.size(); ++r) {
+            auto& cells = rows_[r];
+            if (cells.empty())
+                continue;
+            if (!std::is_sorted(cells.begin(), cells.end(),
+                                [](const Cell& a, const Cell& b) { return a.col <= b.col; })) {
+                std::stable_sort(cells.begin(), cells.end(),
+                                 [](const Cell& a, const Cell& b) { return a.col < b.col; });
+                std::vector<Cell> unique;
+                unique.reserve(cells.size());
+                for (const Cell& cell : cells) {
+                    if (!unique.empty() && unique.back().col == cell.col)
+                        unique.back() = cell;
+                    else
+                        unique.push_back(cell);
+                }
+                cells = std::move(unique);
+            }
+            ws.setRow(static_cast<int>(r), std::move(cells));
+        }
+        rows_.clear();
+    }
+
+    // Writers list every column, default ones too; a range running to the
+    // last column stands for the default width, so columns with that same
+    // width keep the default unless marked as set by the user.
+    static void applyWidths(const std::vector<ColInfo>& infos, Worksheet& ws) {
+        int tailWidth = -1;
+        for (const ColInfo& ci : infos)
+            if (ci.last >= kMaxCols - 1)
+                tailWidth = ci.width;
+        for (const ColInfo& ci : infos) {
+            const bool hidden = ci.options & 0x0001, userSet = ci.options & 0x0002;
+            if (!hidden && !userSet && ci.width == tailWidth)
+                continue;
+            const double w = hidden ? 0 : columnWidthFromFile(ci.width / 256.0);
+            for (int col = ci.first; col <= ci.last && col < kMaxCols; ++col)
+                ws.setColumnWidth(col, w);
+        }
+    }
+
+    void keepOneSheetVisible() {
+        for (int i = 0; i < book_->sheetCount(); ++i)
+            if (book_->sheet(i).visibility() == Visibility::Visible)
+                return;
+        if (book_->sheetCount() > 0)
+            book_->sheet(0).setVisibility(Visibility::Visible);
+    }
+
+    fs::path file_;
+    RecordStream records_;
+    std::unique_ptr<Workbook> book_;
+    std::vector<Font> fonts_;
+    std::vector<uint16_t> fontColours_;
+    std::unordered_map<uint16_t, std::string> formats_;
+    std::vector<RawXf> xfs_;
+    std::vector<uint32_t> xfStyle_;
+    std::array<uint32_t, 56> palette_ = kDefaultPalette;
+    std::vector<uint32_t> sst_;
+    std::vector<SheetEntry> sheets_;
+    std::vector<std::vector<Cell>> rows_;
+};
+
+}  // namespace
+
+std::unique_ptr<Workbook> readXls(const fs::path& file) {
+    std::vector<uint8_t> data = readWorkbookStream(file);
+    try {
+        return XlsReader(file, std::move(data)).run();
+    } catch (const Corrupt& e) {
+        throw FileError(file, std::string("it is damaged: ") + e.what());
+    }
+}
+
+void writeXls(const Workbook&, const fs::path& file) {
     throw FileError(file, "saving as xls is not supported yet");
 }
 

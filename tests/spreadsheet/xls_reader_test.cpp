@@ -1,0 +1,207 @@
+// The xls reader on workbooks LibreOffice converted to BIFF8 and on hostile
+// files made by patching bytes of one (see fixtures/xls/make_fixtures.py).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine_test_util.h"
+#include "spreadsheet/errors.h"
+#include "spreadsheet/formats/formats.h"
+
+namespace tessaro::sheet {
+namespace {
+
+namespace fs = std::filesystem;
+using engine_test::describe;
+
+fs::path fixture(const std::string& name) {
+    return fs::path(TESSARO_FIXTURES) / "xls" / name;
+}
+
+const Worksheet& worksheetNamed(const Workbook& book, const std::string& name) {
+    for (Worksheet* ws : book.worksheets())
+        if (ws->name() == name)
+            return *ws;
+    throw std::runtime_error("no sheet " + name);
+}
+
+const Style& styleAt(const Workbook& book, const Worksheet& ws, int row, int col) {
+    const Cell* c = ws.find(row, col);
+    return book.styles().get(c ? c->style : 0);
+}
+
+class XlsReader : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        book_ = formats::read(fixture("libreoffice_mixed.xls")).release();
+    }
+    static void TearDownTestSuite() {
+        delete book_;
+        book_ = nullptr;
+    }
+    static Workbook* book_;
+};
+Workbook* XlsReader::book_ = nullptr;
+
+TEST_F(XlsReader, SheetsKindsAndVisibility) {
+    ASSERT_EQ(book_->sheetCount(), 5);
+    struct {
+        const char* name;
+        SheetKind kind;
+        Visibility vis;
+    } expected[] = {{"Data", SheetKind::Worksheet, Visibility::Visible},
+                    {"Hidden", SheetKind::Worksheet, Visibility::Hidden},
+                    // LibreOffice keeps "very hidden" only as hidden.
+                    {"Secret", SheetKind::Worksheet, Visibility::Hidden},
+                    {"Strings", SheetKind::Worksheet, Visibility::Visible},
+                    // and turns a chart sheet into a worksheet holding the chart.
+                    {"Chart1", SheetKind::Worksheet, Visibility::Visible}};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(book_->sheet(i).name(), expected[i].name);
+        EXPECT_EQ(book_->sheet(i).kind(), expected[i].kind);
+        EXPECT_EQ(book_->sheet(i).visibility(), expected[i].vis);
+    }
+    EXPECT_EQ(book_->name(), "libreoffice_mixed.xls");
+    EXPECT_FALSE(book_->date1904());
+}
+
+TEST_F(XlsReader, ValuesAndCachedFormulaResults) {
+    const Worksheet& ws = worksheetNamed(*book_, "Data");
+    struct {
+        int row, col;
+        const char* want;
+    } cases[] = {
+        {0, 0, "t:이름"},
+        {1, 0, "t:사과"},
+        {1, 1, "n:3"},
+        {1, 2, "n:1.5"},
+        {3, 1, "n:-7"},
+        {3, 2, "n:123456789"},
+        {1, 4, "b:1"},
+        {2, 4, "b:0"},
+        {4, 0, "e:#N/A"},
+        {11, 0, "n:0.10000000000000001"},
+        {11, 1, "n:1e+100"},
+        {11, 2, "n:100000"},
+        // Formulas keep their cached results: number, text, error, boolean.
+        {1, 3, "n:4.5"},
+        {3, 3, "n:6"},
+        {3, 4, "t:사과!"},
+        {4, 1, "e:#DIV/0!"},
+        {4, 2, "b:1"},
+        {5, 0, "n:45306"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.col));
+        EXPECT_EQ(describe(ws, c.row, c.col), c.want);
+    }
+}
+
+TEST_F(XlsReader, StylesFontsFillsBordersAlignment) {
+    const Worksheet& ws = worksheetNamed(*book_, "Data");
+    EXPECT_TRUE(isDateFormat(styleAt(*book_, ws, 5, 0).numberFormat));
+    EXPECT_EQ(styleAt(*book_, ws, 5, 1).numberFormat, "0.00%");
+    EXPECT_EQ(styleAt(*book_, ws, 5, 2).numberFormat, "#,##0.000");
+
+    const Font& f = styleAt(*book_, ws, 6, 0).font;
+    EXPECT_FALSE(f.name.empty());  // LibreOffice puts in a font it has
+    EXPECT_EQ(f.size, 14);
+    EXPECT_TRUE(f.bold);
+    EXPECT_TRUE(f.italic);
+    EXPECT_TRUE(f.strike);
+    EXPECT_EQ(f.underline, 1);
+    EXPECT_EQ(f.color, 0xFFFF0000u);
+    EXPECT_FALSE(styleAt(*book_, ws, 1, 1).font.bold);
+
+    const Fill& fill = styleAt(*book_, ws, 6, 1).fill;
+    EXPECT_EQ(fill.pattern, "solid");
+    EXPECT_EQ(fill.fgColor, 0xFFFFFF00u);
+
+    const Borders& b = styleAt(*book_, ws, 6, 2).borders;
+    EXPECT_EQ(b.left.style, "thin");
+    EXPECT_EQ(b.right.style, "thin");
+    EXPECT_EQ(b.top.style, "thin");
+    EXPECT_EQ(b.bottom.style, "double");
+    EXPECT_EQ(b.left.color, 0xFF000000u);
+
+    const Alignment& a = styleAt(*book_, ws, 6, 3).alignment;
+    EXPECT_EQ(a.horizontal, "center");
+    EXPECT_EQ(a.vertical, "top");
+    EXPECT_TRUE(a.wrap);
+
+    // A blank cell keeps its style and has no value.
+    EXPECT_EQ(describe(ws, 6, 4), "empty");
+    EXPECT_EQ(styleAt(*book_, ws, 6, 4).fill.fgColor, 0xFF00FF00u);
+}
+
+TEST_F(XlsReader, WidthsAndMerges) {
+    const Worksheet& ws = worksheetNamed(*book_, "Data");
+    // Widths as openpyxl set them (padding included), shown as characters.
+    EXPECT_DOUBLE_EQ(ws.columnWidth(0), 19.29);
+    EXPECT_DOUBLE_EQ(ws.columnWidth(2), 4.29);
+    EXPECT_FALSE(ws.hasColumnWidth(1));
+    EXPECT_FALSE(ws.hasColumnWidth(5));
+    EXPECT_DOUBLE_EQ(ws.defaultColumnWidth(), 8.43);
+    ASSERT_EQ(ws.merges().size(), 1u);
+    EXPECT_EQ(ws.merges()[0], (RangeRect{{8, 0}, {9, 2}}));
+    EXPECT_EQ(describe(ws, 8, 0), "t:병합");
+}
+
+TEST_F(XlsReader, SharedStringsAcrossContinueRecords) {
+    const Worksheet& ws = worksheetNamed(*book_, "Strings");
+    for (int i : {0, 1, 517, 999}) {
+        SCOPED_TRACE(i);
+        char head[16];
+        std::snprintf(head, sizeof head, "text %05d ", i);
+        EXPECT_EQ(describe(ws, i, 0), "t:" + std::string(head) + std::string(i % 40, 'x'));
+        EXPECT_EQ(describe(ws, i, 1), "t:한글 " + std::to_string(i));
+    }
+    std::string longText;
+    for (int i = 0; i < 20000; ++i)
+        longText += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(describe(ws, 0, 2), "t:" + longText);
+    EXPECT_EQ(ws.usedRange(), (RangeRect{{0, 0}, {999, 2}}));
+}
+
+TEST(XlsReaderFile, DateSystem1904) {
+    auto book = formats::read(fixture("libreoffice_1904.xls"));
+    EXPECT_TRUE(book->date1904());
+    // 2024-01-15 counted from 1904-01-01.
+    EXPECT_EQ(describe(*book->worksheets().at(0), 0, 0), "n:43844");
+}
+
+// Each hostile file gives a FileError naming it, with a reason.
+TEST(XlsReaderFile, HostileFilesGiveClearErrors) {
+    engine_test::Scratch dir;
+    const std::string good = engine_test::slurp(fixture("libreoffice_mixed.xls"));
+    engine_test::spit(dir / "truncated.xls", good.substr(0, good.size() / 2));
+    engine_test::spit(dir / "garbage_ole2.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
+                                                    std::string(3000, '\x5A'));
+    struct {
+        fs::path file;
+        const char* reason;
+    } cases[] = {
+        {fixture("hostile/encrypted_filepass.xls"), "the workbook is password-protected"},
+        {fixture("hostile/biff5_book_stream.xls"),
+         "an Excel 5.0/95 or older workbook is not supported"},
+        {fixture("hostile/no_workbook_stream.xls"), "without a Workbook stream"},
+        {fixture("hostile/record_too_long.xls"), "claims 65,535 bytes, more than the 8,224"},
+        {dir / "truncated.xls", ""},
+        {dir / "garbage_ole2.xls", "compound-file structure is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        try {
+            formats::read(c.file);
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.file(), c.file);
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessaro::sheet
