@@ -99,9 +99,10 @@ std::string Python(const std::string& script) {
     return out;
 }
 
-TEST_F(Job, MergesVisibleSheetsOfEveryFileInListOrderAndSavesXlsx) {
+TEST_F(Job, MergesVisibleSheetsOfCsvXlsxAndXlsFilesInListOrderAndSavesXlsx) {
     copy(fs::path(TESSARO_FIXTURES) / "csv/cp949.csv", "a_cp949.csv");
     copy(fs::path(TESSARO_FIXTURES) / "merge/sheets.xlsx", "b_sheets.xlsx");
+    copy(fs::path(TESSARO_FIXTURES) / "merge/extra.xls", "c_extra.xls");
     drop({dir.string()});
     answerSave("merged", 2);
     runToEnd();
@@ -124,10 +125,10 @@ TEST_F(Job, MergesVisibleSheetsOfEveryFileInListOrderAndSavesXlsx) {
         "print(round(ws.column_dimensions[\"A\"].width), "
         "round(ws.column_dimensions[\"D\"].width))\n");
     // CP949 rows, then Data (Hidden and Secret left out), then More's block
-    // from A1 to its last cell. Each block pastes its column widths, so A has
-    // More's default width and D keeps Data's.
+    // from A1 to its last cell, then the xls sheet (its hidden one left out). Each block pastes its
+    // column widths, so A has More's default width and D keeps Data's.
     EXPECT_EQ(out,
-              "1 9 4\n"
+              "1 10 4\n"
               "이름|도시|금액|비고\n"
               "김민수|서울|1500|쉼표, 포함\n"
               "이영희|부산|-3|007\n"
@@ -137,6 +138,7 @@ TEST_F(Job, MergesVisibleSheetsOfEveryFileInListOrderAndSavesXlsx) {
               "|||\n"
               "|offset block||\n"
               "||42|\n"
+              "xls 파일|7.25||\n"
               "#,##0.00 yyyy-mm-dd True\n"
               "9 14\n");
 }
