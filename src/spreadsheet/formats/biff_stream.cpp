@@ -195,3 +195,109 @@ void RecordStream::seek(size_t offset) {
 }
 
 }  // namespace tessaro::sheet::formats::biff
+
+namespace tessaro::sheet::formats::biff {
+
+void RecordWriter::begin(uint16_t type) {
+    start_ = bytes_.size();
+    u16(type);
+    u16(0);
+}
+
+void RecordWriter::end() {
+    const size_t len = bodySize();
+    if (len > kMaxRecordData)
+        throw std::logic_error("BIFF record body of " + std::to_string(len) + " bytes");
+    bytes_[start_ + 2] = static_cast<uint8_t>(len);
+    bytes_[start_ + 3] = static_cast<uint8_t>(len >> 8);
+}
+
+void RecordWriter::u16(uint16_t v) {
+    bytes_.push_back(static_cast<uint8_t>(v));
+    bytes_.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void RecordWriter::u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void RecordWriter::f64(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i)
+        bytes_.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+}
+
+void RecordWriter::patchU32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        bytes_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool fitsLatin1(const std::u16string& s) {
+    for (char16_t c : s)
+        if (c > 0xFF)
+            return false;
+    return true;
+}
+
+void RecordWriter::stringBody(const std::u16string& s) {
+    const bool narrow = fitsLatin1(s);
+    u8(narrow ? 0x00 : 0x01);
+    for (char16_t c : s) {
+        if (narrow)
+            u8(static_cast<uint8_t>(c));
+        else
+            u16(c);
+    }
+}
+
+void RecordWriter::unicodeString(const std::u16string& s) {
+    u16(static_cast<uint16_t>(s.size()));
+    stringBody(s);
+}
+
+void RecordWriter::shortUnicodeString(const std::u16string& s) {
+    u8(static_cast<uint8_t>(s.size()));
+    stringBody(s);
+}
+
+std::u16string toUtf16(std::string_view in) {
+    std::u16string out;
+    out.reserve(in.size());
+    size_t i = 0;
+    while (i < in.size()) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        char32_t cp = 0xFFFD;
+        size_t len = 1;
+        if (b < 0x80) {
+            cp = b;
+        } else if (b >= 0xC2 && b < 0xF5) {
+            len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            if (i + len <= in.size()) {
+                cp = b & (0x7F >> len);
+                for (size_t k = 1; k < len; ++k) {
+                    const auto c = static_cast<unsigned char>(in[i + k]);
+                    if ((c & 0xC0) != 0x80) {
+                        cp = 0xFFFD;
+                        len = k;
+                        break;
+                    }
+                    cp = cp << 6 | (c & 0x3F);
+                }
+            } else {
+                len = 1;
+            }
+        }
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp > 0x10FFFF ? 0xFFFD : cp);
+        }
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace tessaro::sheet::formats::biff

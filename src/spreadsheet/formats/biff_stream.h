@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaro::sheet::formats::biff {
@@ -91,6 +92,41 @@ class RecordStream {
     std::vector<uint8_t> joined_;   // body of a record with CONTINUEs
     std::vector<uint32_t> breaks_;  // offsets in the body where a CONTINUE starts
 };
+
+// Builds a BIFF stream in memory: a record is begun, its fields appended,
+// and its length filled in when it ends.
+class RecordWriter {
+  public:
+    void begin(uint16_t type);
+    void end();  // the body must fit one record (kMaxRecordData)
+    void record(uint16_t type) {
+        begin(type);
+        end();
+    }
+    void u8(uint8_t v) { bytes_.push_back(v); }
+    void u16(uint16_t v);
+    void u32(uint32_t v);
+    void f64(double v);
+    void zeros(size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+    // Flags byte and characters of a string; 8-bit when every unit fits.
+    void stringBody(const std::u16string& s);
+    void unicodeString(const std::u16string& s);       // XLUnicodeString
+    void shortUnicodeString(const std::u16string& s);  // ShortXLUnicodeString
+    size_t bodySize() const { return bytes_.size() - start_ - 4; }
+    size_t size() const { return bytes_.size(); }
+    void patchU32(size_t at, uint32_t v);
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    size_t start_ = 0;
+};
+
+// True when every code unit of `s` fits in 8 bits.
+bool fitsLatin1(const std::u16string& s);
+
+// UTF-16 code units of UTF-8 text; invalid bytes become U+FFFD.
+std::u16string toUtf16(std::string_view utf8);
 
 // "0x00FC" for record type 0x00FC.
 std::string recordName(uint16_t type);

@@ -19,6 +19,7 @@
 #include "spreadsheet/formats/biff_stream.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/text_util.h"
+#include "spreadsheet/formats/xls_tables.h"
 #include "spreadsheet/formats/xlsx_styles.h"
 
 namespace tessaro::sheet::formats {
@@ -98,47 +99,6 @@ std::vector<uint8_t> readWorkbookStream(const fs::path& file) {
     }
     return data;
 }
-
-// The 56 colours of the default palette, for indexes 8..63 (2.5.161).
-constexpr std::array<uint32_t, 56> kDefaultPalette = {
-    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
-    0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
-    0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
-    0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
-    0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
-    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
-    0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333};
-
-// Indexes 0..7 are fixed colours before the palette.
-constexpr std::array<uint32_t, 8> kFixedColours = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00,
-                                                   0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
-
-// Border line styles by their BIFF number (2.5.11), in OOXML names.
-constexpr const char* kBorderStyles[] = {"",
-                                         "thin",
-                                         "medium",
-                                         "dashed",
-                                         "dotted",
-                                         "thick",
-                                         "double",
-                                         "hair",
-                                         "mediumDashed",
-                                         "dashDot",
-                                         "mediumDashDot",
-                                         "dashDotDot",
-                                         "mediumDashDotDot",
-                                         "slantDashDot"};
-
-// Fill patterns by their BIFF number (2.5.12), in OOXML names.
-constexpr const char* kFillPatterns[] = {
-    "none",           "solid",           "mediumGray",    "darkGray",  "lightGray",
-    "darkHorizontal", "darkVertical",    "darkDown",      "darkUp",    "darkGrid",
-    "darkTrellis",    "lightHorizontal", "lightVertical", "lightDown", "lightUp",
-    "lightGrid",      "lightTrellis",    "gray125",       "gray0625"};
-
-constexpr const char* kHorizontal[] = {"",     "left",    "center",           "right",
-                                       "fill", "justify", "centerContinuous", "distributed"};
-constexpr const char* kVertical[] = {"top", "center", "bottom", "justify", "distributed"};
 
 std::optional<ErrorCode> errorFromBiff(uint8_t code) {
     switch (code) {
@@ -667,10 +627,6 @@ std::unique_ptr<Workbook> readXls(const fs::path& file) {
     } catch (const Corrupt& e) {
         throw FileError(file, std::string("it is damaged: ") + e.what());
     }
-}
-
-void writeXls(const Workbook&, const fs::path& file) {
-    throw FileError(file, "saving as xls is not supported yet");
 }
 
 }  // namespace tessaro::sheet::formats
