@@ -99,6 +99,40 @@ TEST_F(XlsReader, ValuesAndCachedFormulaResults) {
     }
 }
 
+// Formula tokens come back as text: references (relative, absolute, on
+// another sheet), constants, operators, parentheses and functions, and the
+// followers of a shared formula moved to their own cells.
+TEST_F(XlsReader, FormulaText) {
+    const Worksheet& ws = worksheetNamed(*book_, "Data");
+    struct {
+        int row, col;
+        const char* want;
+    } cases[] = {
+        {1, 3, "B2*C2"},
+        {2, 3, "B3*C3"},
+        {3, 3, "SUM(B2:B4)"},
+        {3, 4, "A2&\"!\""},
+        {4, 1, "1/0"},
+        {13, 0, "IF(B2>1,\"yes\",\"no\")"},
+        {13, 1, "ROUND(C2*100,1)"},
+        {13, 2, "-B3+50%"},
+        {13, 3, "SUM($B$2:B3)"},
+        {13, 4, "Hidden!A1&\"x\""},
+        {13, 5, "AVERAGE(B2:B3,10)"},
+        {13, 6, "LEN(\"a\"\"b\")"},
+        {13, 7, "(B2+C2)*2"},
+        {13, 8, "MAX(B2:C3)-MIN(B$2:$C3)"},
+        {13, 9, "NOT(ISBLANK(A2))"},
+        {1, 1, ""},  // a plain value
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.col));
+        EXPECT_EQ(ws.formula(c.row, c.col), c.want);
+    }
+    EXPECT_EQ(describe(ws, 13, 0), "t:yes");
+    EXPECT_EQ(describe(ws, 13, 4), "t:숨김x");
+}
+
 TEST_F(XlsReader, StylesFontsFillsBordersAlignment) {
     const Worksheet& ws = worksheetNamed(*book_, "Data");
     EXPECT_TRUE(isDateFormat(styleAt(*book_, ws, 5, 0).numberFormat));

@@ -9,6 +9,7 @@ namespace tessaro::sheet::formats::biff {
 // Record types.
 inline constexpr uint16_t kFormula = 0x0006;      // 2.4.127 FORMULA
 inline constexpr uint16_t kEof = 0x000A;          // 2.4.103 EOF
+inline constexpr uint16_t kExternSheet = 0x0017;  // 2.4.106 ExternSheet
 inline constexpr uint16_t kDateMode = 0x0022;     // 2.4.77 Date1904
 inline constexpr uint16_t kFilePass = 0x002F;     // 2.4.117 FilePass
 inline constexpr uint16_t kFont = 0x0031;         // 2.4.122 Font
@@ -24,6 +25,7 @@ inline constexpr uint16_t kMulBlank = 0x00BE;     // 2.4.174 MulBlank
 inline constexpr uint16_t kRString = 0x00D6;      // 2.4.220 RString
 inline constexpr uint16_t kXf = 0x00E0;           // 2.4.353 XF
 inline constexpr uint16_t kMergeCells = 0x00E5;   // 2.4.168 MergeCells
+inline constexpr uint16_t kSupBook = 0x01AE;      // 2.4.271 SupBook
 inline constexpr uint16_t kSst = 0x00FC;          // 2.4.265 SST
 inline constexpr uint16_t kLabelSst = 0x00FD;     // 2.4.149 LabelSst
 inline constexpr uint16_t kExtSst = 0x00FF;       // 2.4.107 ExtSST
@@ -36,6 +38,9 @@ inline constexpr uint16_t kString = 0x0207;       // 2.4.268 String
 inline constexpr uint16_t kWindow2 = 0x023E;      // 2.4.346 Window2
 inline constexpr uint16_t kRk = 0x027E;           // 2.4.220 RK
 inline constexpr uint16_t kStyle = 0x0293;        // 2.4.269 Style
+inline constexpr uint16_t kShrFmla = 0x04BC;      // 2.4.260 ShrFmla
+inline constexpr uint16_t kArray = 0x0221;        // 2.4.4 Array
+inline constexpr uint16_t kTable = 0x0236;        // 2.4.319 Table
 inline constexpr uint16_t kFormat = 0x041E;       // 2.4.126 Format
 inline constexpr uint16_t kBof = 0x0809;          // 2.4.21 BOF
 // BOF record numbers of BIFF2, BIFF3 and BIFF4, which we only recognise.

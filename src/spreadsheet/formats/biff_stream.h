@@ -34,6 +34,7 @@ class Cursor {
 
     size_t left() const { return size_ - pos_; }
     size_t pos() const { return pos_; }
+    const uint8_t* here() const { return data_ + pos_; }
     uint8_t u8();
     uint16_t u16();
     uint32_t u32();

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/biff_formula.h"
 #include "spreadsheet/formats/biff_records.h"
 #include "spreadsheet/formats/biff_stream.h"
 #include "spreadsheet/formats/formats.h"
@@ -227,12 +228,30 @@ class XlsReader {
                 case kSst:
                     readSst(c);
                     break;
+                case kSupBook:
+                    // A SUPBOOK naming this workbook has 0x0401 where others
+                    // have the length of a file name.
+                    c.skip(2);
+                    formulaContext_.supBookIsSelf.push_back(c.u16() == 0x0401);
+                    break;
+                case kExternSheet: {
+                    const uint16_t count = c.u16();
+                    for (uint16_t i = 0; i < count; ++i) {
+                        ExternSheet x;
+                        x.supBook = c.u16();
+                        x.firstSheet = static_cast<int16_t>(c.u16());
+                        x.lastSheet = static_cast<int16_t>(c.u16());
+                        formulaContext_.externSheets.push_back(x);
+                    }
+                    break;
+                }
                 case kBoundSheet: {
                     SheetEntry e;
                     e.offset = c.u32();
                     e.state = c.u8();
                     e.type = c.u8();
                     c.shortUnicodeString(e.name);
+                    formulaContext_.sheetNames.push_back(e.name);
                     sheets_.push_back(std::move(e));
                     break;
                 }
@@ -404,6 +423,21 @@ class XlsReader {
         int depth = 1;  // embedded charts nest their own BOF .. EOF
         std::string text;
         std::vector<ColInfo> colInfos;
+        struct Formula {
+            uint16_t row, col;
+            std::string text;
+        };
+        std::vector<Formula> formulas;
+        struct Follower {
+            uint16_t row, col, hostRow, hostCol;
+        };
+        std::vector<Follower> followers;
+        struct Shared {
+            uint16_t firstRow, lastRow;
+            uint8_t firstCol, lastCol;
+            std::vector<uint8_t> tokens;
+        };
+        std::vector<Shared> shared;
         while (depth > 0) {
             if (!records_.next())
                 throw FileError(
@@ -420,8 +454,8 @@ class XlsReader {
             if (depth > 1)
                 continue;
             Cursor c = records_.cursor();
-            if (type != kString && type != kContinue && pendingText && type != 0x04BC &&
-                type != 0x0221 && type != 0x0236)
+            if (type != kString && type != kContinue && pendingText && type != kShrFmla &&
+                type != kArray && type != kTable)
                 pendingText = false;  // SHRFMLA, ARRAY and TABLE may come between
             switch (type) {
                 case kNumber: {
@@ -488,6 +522,14 @@ class XlsReader {
                     for (uint8_t& b : result)
                         b = c.u8();
                     Cell& cell = place(c, r, col, xf);
+                    c.skip(6);  // recalculation flags, cache id
+                    const uint16_t size = c.u16();
+                    if (size <= c.left()) {
+                        if (auto host = sharedFormulaHost(c.here(), size))
+                            followers.push_back({r, col, host->first, host->second});
+                        else if (auto f = formulaText(c.here(), size, formulaContext_, r, col))
+                            formulas.push_back({r, col, std::move(*f)});
+                    }
                     if (result[6] == 0xFF && result[7] == 0xFF) {
                         switch (result[0]) {
                             case 0:  // text, in the STRING record that follows
@@ -525,6 +567,21 @@ class XlsReader {
                         pendingText = false;
                     }
                     break;
+                case kShrFmla: {
+                    // 2.4.260: the cells it covers, then its tokens.
+                    Shared sh;
+                    sh.firstRow = c.u16();
+                    sh.lastRow = c.u16();
+                    sh.firstCol = c.u8();
+                    sh.lastCol = c.u8();
+                    c.skip(2);  // reserved, use count
+                    const uint16_t size = c.u16();
+                    if (size > c.left())
+                        break;
+                    sh.tokens.assign(c.here(), c.here() + size);
+                    shared.push_back(std::move(sh));
+                    break;
+                }
                 case kColInfo: {
                     ColInfo ci;
                     ci.first = c.u16();
@@ -576,6 +633,19 @@ class XlsReader {
             ws.setRow(static_cast<int>(r), std::move(cells));
         }
         rows_.clear();
+        for (const Formula& f : formulas)
+            ws.setFormula(f.row, f.col, f.text);
+        // A shared formula is read at each of its cells, whose relative
+        // references it moves along.
+        for (const Follower& f : followers)
+            for (const Shared& sh : shared)
+                if (sh.firstRow == f.hostRow && sh.firstCol == f.hostCol && f.row <= sh.lastRow &&
+                    f.col >= sh.firstCol && f.col <= sh.lastCol) {
+                    if (auto text = formulaText(sh.tokens.data(), sh.tokens.size(), formulaContext_,
+                                                f.row, f.col))
+                        ws.setFormula(f.row, f.col, *text);
+                    break;
+                }
     }
 
     // Writers list every column, default ones too; a range running to the
@@ -616,6 +686,7 @@ class XlsReader {
     std::vector<uint32_t> sst_;
     std::vector<SheetEntry> sheets_;
     std::vector<std::vector<Cell>> rows_;
+    FormulaContext formulaContext_;
 };
 
 }  // namespace

@@ -1,0 +1,44 @@
+// Formula tokens of BIFF8 (the parsed, reverse-Polish form in FORMULA
+// records) turned back into A1 formula text. Only the common tokens are
+// read: references and areas (on this or another sheet of the workbook),
+// constants, operators and the usual built-in functions. Anything else
+// (names, arrays, shared and add-in formulas) gives no text, and the cell
+// keeps only its cached value. Internal to the formats folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaro::sheet::formats::biff {
+
+// One entry of EXTERNSHEET (2.4.106): which SUPBOOK and which of its sheets.
+struct ExternSheet {
+    uint16_t supBook;
+    int16_t firstSheet;
+    int16_t lastSheet;
+};
+
+// What 3-D references need: the workbook's sheet names in BOUNDSHEET order,
+// the EXTERNSHEET entries, and for each SUPBOOK whether it is this workbook.
+struct FormulaContext {
+    std::vector<std::string> sheetNames;
+    std::vector<ExternSheet> externSheets;
+    std::vector<bool> supBookIsSelf;
+};
+
+// The formula text of `size` token bytes (2.5.198 Rgce), without the
+// leading '='; nullopt for tokens not read here or damaged ones. Relative
+// references of a shared formula (ptgRefN, ptgAreaN) are taken from the
+// cell at 0-based `row`, `col`.
+std::optional<std::string> formulaText(const uint8_t* tokens, size_t size,
+                                       const FormulaContext& context, int row = 0, int col = 0);
+
+// The cell a ptgExp formula (a follower of a shared formula) points at,
+// as (row, col); nullopt when the tokens are anything else.
+std::optional<std::pair<uint16_t, uint16_t>> sharedFormulaHost(const uint8_t* tokens, size_t size);
+
+}  // namespace tessaro::sheet::formats::biff
