@@ -224,12 +224,38 @@ TEST(XlsWriter, SheetsPastTheLimitsAreRefused) {
         EXPECT_EQ(slurp(dir / "old.xls"), "old content");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
+    // A workbook of chart sheets alone has nothing an xls file could show.
+    {
+        Scratch dir;
+        Workbook charts;
+        charts.addChartSheet("Chart1");
+        EXPECT_THROW(formats::write(charts, dir / "c.xls"), FileError);
+        EXPECT_FALSE(fs::exists(dir / "c.xls"));
+    }
     // The largest sheet that fits is written.
     Scratch dir;
     Workbook book;
     book.addWorksheet("Edge").setNumber(65535, 255, 7);
     formats::write(book, dir / "edge.xls");
     EXPECT_EQ(describe(*formats::read(dir / "edge.xls")->worksheets()[0], 65535, 255), "n:7");
+}
+
+// Excel opens no workbook whose sheets are all hidden: the first is shown
+// (asked of xlrd, as our reader would show it anyway).
+TEST(XlsWriter, AllHiddenSheetsKeepTheFirstVisible) {
+    if (run("/usr/bin/python3 -c 'import xlrd' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xlrd is not installed";
+    Scratch dir;
+    Workbook book;
+    book.addWorksheet("A").setVisibility(Visibility::Hidden);
+    book.addWorksheet("B").setVisibility(Visibility::VeryHidden);
+    formats::write(book, dir / "h.xls");
+    const int rc =
+        run("/usr/bin/python3 -c \"import sys, xlrd; print([s.visibility for s in "
+            "xlrd.open_workbook(sys.argv[1]).sheets()])\" '" +
+            (dir / "h.xls").string() + "' > '" + (dir / "v.txt").string() + "' 2>&1");
+    ASSERT_EQ(rc, 0) << slurp(dir / "v.txt");
+    EXPECT_EQ(slurp(dir / "v.txt"), "[0, 2]\n");
 }
 
 }  // namespace

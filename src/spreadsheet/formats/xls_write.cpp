@@ -123,6 +123,12 @@ class XlsWriter {
     std::vector<uint8_t> build() {
         for (Worksheet* ws : book_.worksheets())
             checkLimits(*ws);
+        if (sheets_.empty())
+            throw FileError(file_, "the workbook has no worksheet to save as xls");
+        // Excel opens no workbook whose sheets are all hidden.
+        anyVisible_ = std::any_of(sheets_.begin(), sheets_.end(), [](const Worksheet* ws) {
+            return ws->visibility() == Visibility::Visible;
+        });
         collectStyles();
         writeGlobals();
         for (size_t i = 0; i < sheets_.size(); ++i) {
@@ -302,7 +308,8 @@ class XlsWriter {
             out_.begin(kBoundSheet);
             sheetOffsetAt_.push_back(out_.size());
             out_.u32(0);  // patched when the sheet is written
-            const Visibility v = ws->visibility();
+            const Visibility v =
+                !anyVisible_ && ws == sheets_.front() ? Visibility::Visible : ws->visibility();
             out_.u8(v == Visibility::Hidden ? 1 : v == Visibility::VeryHidden ? 2 : 0);
             out_.u8(kSheetWorksheet);
             std::u16string name = toUtf16(ws->name());
@@ -483,6 +490,7 @@ class XlsWriter {
     RecordWriter out_;
     std::vector<const Worksheet*> sheets_;
     std::vector<size_t> sheetOffsetAt_;
+    bool anyVisible_ = true;
     std::vector<Font> fonts_;
     std::vector<uint16_t> fontIndex_;    // per style: index in fonts_
     std::vector<uint16_t> formatIndex_;  // per style: number format id
