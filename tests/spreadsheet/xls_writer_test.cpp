@@ -117,6 +117,34 @@ TEST(XlsWriter, ReadsBackWithOurReader) {
             EXPECT_EQ(describe(s2, r, c), describe(s1, r, c)) << r << "," << c;
 }
 
+// What our reader takes from a LibreOffice workbook comes back the same
+// from our own file: values, every part of each style, widths, merges.
+TEST(XlsWriter, LibreOfficeWorkbookComesBackTheSame) {
+    Scratch dir;
+    auto book = formats::read(fs::path(TESSARO_FIXTURES) / "xls" / "libreoffice_mixed.xls");
+    formats::write(*book, dir / "again.xls");
+    auto back = formats::read(dir / "again.xls");
+    ASSERT_EQ(back->sheetCount(), book->sheetCount());
+    for (int i = 0; i < book->sheetCount(); ++i) {
+        const auto& a = static_cast<const Worksheet&>(book->sheet(i));
+        const auto& b = static_cast<const Worksheet&>(back->sheet(i));
+        SCOPED_TRACE(a.name());
+        EXPECT_EQ(b.name(), a.name());
+        EXPECT_EQ(b.visibility(), a.visibility());
+        EXPECT_EQ(b.usedRange(), a.usedRange());
+        const RangeRect used = a.usedRange();
+        for (int r = 0; r <= used.last.row; ++r)
+            for (int c = 0; c <= used.last.col; ++c) {
+                SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+                ASSERT_EQ(describe(b, r, c), describe(a, r, c));
+                ASSERT_EQ(styleAt(*back, b, r, c), styleAt(*book, a, r, c));
+            }
+        EXPECT_EQ(b.columnWidths(), a.columnWidths());
+        EXPECT_EQ(b.defaultColumnWidth(), a.defaultColumnWidth());
+        EXPECT_EQ(b.merges(), a.merges());
+    }
+}
+
 TEST(XlsWriter, SameWorkbookGivesSameBytes) {
     Scratch dir;
     auto book = sampleBook();
