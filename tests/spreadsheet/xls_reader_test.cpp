@@ -199,6 +199,15 @@ TEST_F(XlsReader, SharedStringsAcrossContinueRecords) {
     EXPECT_EQ(ws.usedRange(), (RangeRect{{0, 0}, {999, 2}}));
 }
 
+TEST(XlsReaderFile, ChartSheetCountsAmongTheSheets) {
+    auto book = formats::read(fixture("patched_chart_sheet.xls"));
+    ASSERT_EQ(book->sheetCount(), 5);
+    EXPECT_EQ(book->sheet(4).kind(), SheetKind::Chart);
+    EXPECT_EQ(book->sheet(4).name(), "Chart1");
+    EXPECT_EQ(book->chartCount(), 1);
+    EXPECT_EQ(book->worksheets().size(), 4u);
+}
+
 TEST(XlsReaderFile, DateSystem1904) {
     auto book = formats::read(fixture("libreoffice_1904.xls"));
     EXPECT_TRUE(book->date1904());
