@@ -231,6 +231,7 @@ TEST(XlsReaderFile, HostileFilesGiveClearErrors) {
          "an Excel 5.0/95 or older workbook is not supported"},
         {fixture("hostile/no_workbook_stream.xls"), "without a Workbook stream"},
         {fixture("hostile/record_too_long.xls"), "claims 65,535 bytes, more than the 8,224"},
+        {fixture("hostile/sheets_share_a_start.xls"), "two sheets start at the same byte"},
         {dir / "truncated.xls", ""},
         {dir / "garbage_ole2.xls", "compound-file structure is damaged"},
     };

@@ -149,6 +149,8 @@ struct SheetEntry {
     std::string name;
 };
 
+constexpr int kMaxBofDepth = 8;
+
 struct ColInfo {
     uint16_t first, last, width, options;
 };
@@ -169,6 +171,16 @@ class XlsReader {
 
     std::unique_ptr<Workbook> run() {
         readGlobals();
+        // Sheets sharing a start would be read again and again: a file
+        // listing one big sheet thousands of times must not take hours.
+        std::vector<uint32_t> starts;
+        for (const SheetEntry& entry : sheets_)
+            if (entry.type == kSheetWorksheet || entry.type == kSheetMacro)
+                starts.push_back(entry.offset);
+        std::sort(starts.begin(), starts.end());
+        if (auto dup = std::adjacent_find(starts.begin(), starts.end()); dup != starts.end())
+            throw FileError(file_, "it is damaged: two sheets start at the same byte " +
+                                       withThousands(*dup) + " of the Workbook stream");
         for (const SheetEntry& entry : sheets_) {
             Sheet* sheet = nullptr;
             if (entry.type == kSheetChart) {
@@ -444,7 +456,12 @@ class XlsReader {
                     file_, "it is truncated: the sheet " + inQuotes(entry.name) + " has no end");
             const uint16_t type = records_.type();
             if (type == kBof) {
-                ++depth;
+                // An embedded chart is one level down; its own parts two or
+                // three. Deeper nesting only makes nested sheets costly.
+                if (++depth > kMaxBofDepth)
+                    throw FileError(file_, "it is damaged: the sheet " + inQuotes(entry.name) +
+                                               " nests more than " + std::to_string(kMaxBofDepth) +
+                                               " BOF records");
                 continue;
             }
             if (type == kEof) {
