@@ -506,8 +506,19 @@ std::string takeMessage(GError* err) {
     return m;
 }
 
-void writeCompoundFile(const std::vector<uint8_t>& stream, const fs::path& temp,
+// Excel expects the Workbook stream in the compound file's regular sectors,
+// which hold streams of 4,096 bytes and more; a smaller one is padded after
+// its last EOF record, where readers stop.
+constexpr size_t kMinWorkbookStream = 4096;
+
+void writeCompoundFile(const std::vector<uint8_t>& records, const fs::path& temp,
                        const fs::path& file) {
+    std::vector<uint8_t> padded;
+    if (records.size() < kMinWorkbookStream) {
+        padded = records;
+        padded.resize(kMinWorkbookStream, 0);
+    }
+    const std::vector<uint8_t>& stream = padded.empty() ? records : padded;
     static std::once_flag once;
     std::call_once(once, [] { gsf_init(); });
     GError* err = nullptr;
