@@ -19,8 +19,8 @@
 #include "spreadsheet/formats/biff_records.h"
 #include "spreadsheet/formats/biff_stream.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
-#include "spreadsheet/formats/xls_tables.h"
 #include "spreadsheet/formats/xlsx_styles.h"
 
 namespace tessaro::sheet::formats {
@@ -340,7 +340,7 @@ class XlsReader {
 
     Argb colour(uint16_t icv) const {
         if (icv < 8)
-            return 0xFF000000u | kFixedColours[icv];
+            return 0xFF000000u | kIndexedColours[icv];
         if (icv < 64)
             return 0xFF000000u | palette_[icv - 8];
         return 0;  // system colours and "automatic"

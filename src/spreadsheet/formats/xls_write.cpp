@@ -17,8 +17,8 @@
 #include "spreadsheet/formats/biff_records.h"
 #include "spreadsheet/formats/biff_stream.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
-#include "spreadsheet/formats/xls_tables.h"
 
 namespace tessaro::sheet::formats {
 

@@ -9,22 +9,11 @@
 #include <string>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/xlsx_xml.h"
 
 namespace tessaro::sheet::formats {
 namespace {
-
-// The legacy 64-colour palette that indexed colours refer to.
-constexpr std::array<Argb, 64> kIndexed = {
-    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
-    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
-    0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
-    0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
-    0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
-    0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
-    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
-    0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
-};
 
 // Office's default theme, in the order cell formats number theme colours.
 constexpr std::array<Argb, 12> kDefaultTheme = {
@@ -370,8 +359,8 @@ std::vector<uint32_t> readStyles(ZipArchive& archive, int64_t index, const std::
             case ColorRef::Indexed: {
                 if (c.value >= 64)
                     return 0;  // the system's own colours: automatic
-                const Argb rgb =
-                    c.value < h.palette.size() ? h.palette[c.value] : kIndexed[c.value];
+                const Argb rgb = c.value < h.palette.size() ? h.palette[c.value]
+                                                            : biff::kIndexedColours[c.value];
                 return applyTint(rgb, c.tint) | 0xFF000000u;
             }
             case ColorRef::Theme:

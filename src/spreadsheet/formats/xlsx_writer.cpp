@@ -15,6 +15,7 @@
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/atomic_file.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/workbook.h"
 
@@ -92,35 +93,17 @@ lxw_color_t lxwColor(Argb argb) {
                     : rgb;  // 0 means "unset" to libxlsxwriter
 }
 
+// libxlsxwriter numbers patterns and borders as BIFF does.
 uint8_t patternIndex(const std::string& p) {
-    static const char* const kNames[] = {
-        "none",           "solid",           "mediumGray",    "darkGray",  "lightGray",
-        "darkHorizontal", "darkVertical",    "darkDown",      "darkUp",    "darkGrid",
-        "darkTrellis",    "lightHorizontal", "lightVertical", "lightDown", "lightUp",
-        "lightGrid",      "lightTrellis",    "gray125",       "gray0625"};
-    for (uint8_t i = 0; i < std::size(kNames); ++i)
-        if (p == kNames[i])
+    for (uint8_t i = 0; i < std::size(biff::kFillPatterns); ++i)
+        if (p == biff::kFillPatterns[i])
             return i;
     return 0;
 }
 
 uint8_t borderIndex(const std::string& s) {
-    static const char* const kNames[] = {"",
-                                         "thin",
-                                         "medium",
-                                         "dashed",
-                                         "dotted",
-                                         "thick",
-                                         "double",
-                                         "hair",
-                                         "mediumDashed",
-                                         "dashDot",
-                                         "mediumDashDot",
-                                         "dashDotDot",
-                                         "mediumDashDotDot",
-                                         "slantDashDot"};
-    for (uint8_t i = 0; i < std::size(kNames); ++i)
-        if (s == kNames[i])
+    for (uint8_t i = 0; i < std::size(biff::kBorderStyles); ++i)
+        if (s == biff::kBorderStyles[i])
             return i;
     return s.empty() ? 0 : LXW_BORDER_THIN;
 }

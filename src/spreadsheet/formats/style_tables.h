@@ -1,15 +1,20 @@
-// Fixed tables of BIFF8 styles shared by the xls reader and writer: the
-// default colour palette and the numbering of border, fill and alignment
-// kinds, in the engine's (OOXML) names. Internal to the formats folder.
+// Fixed style tables of the Excel formats, shared by the xls and xlsx readers
+// and writers: the indexed colours and the numbering of border, fill and
+// alignment kinds (BIFF8's, which xlsx indexed colours and libxlsxwriter's
+// enums follow too), in the engine's (OOXML) names. Internal to the formats
+// folder.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tessaro::sheet::formats::biff {
 
-// The 56 colours of the default palette, for indexes 8..63 (2.5.161).
-inline constexpr std::array<uint32_t, 56> kDefaultPalette = {
+// Indexed colours 0..63: eight fixed colours, then the 56 of the default
+// palette (2.5.161).
+inline constexpr std::array<uint32_t, 64> kIndexedColours = {
+    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
     0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
     0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
     0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
@@ -18,9 +23,14 @@ inline constexpr std::array<uint32_t, 56> kDefaultPalette = {
     0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
     0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333};
 
-// Indexes 0..7 are fixed colours before the palette.
-inline constexpr std::array<uint32_t, 8> kFixedColours = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00,
-                                                          0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
+// The default palette alone: the colours of indexes 8..63, which a PALETTE
+// record replaces.
+inline constexpr std::array<uint32_t, 56> kDefaultPalette = [] {
+    std::array<uint32_t, 56> palette{};
+    for (size_t i = 0; i < palette.size(); ++i)
+        palette[i] = kIndexedColours[i + 8];
+    return palette;
+}();
 
 // Border line styles by their BIFF number (2.5.11), in OOXML names.
 inline constexpr const char* kBorderStyles[] = {"",
