@@ -1,24 +1,57 @@
 // Error types of the engine. Every failure the user can cause (a bad file, a
-// limit passed) is one of these, with a message meant to be shown as it is.
+// limit passed) is one of these. Each carries a kind, which a front end turns
+// into a sentence in the user's language, and a detail in English that says
+// what was expected and what was found.
 #pragma once
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tessaro::sheet {
+
+// What went wrong, as a user would sort it. Front ends map each kind to one
+// sentence of the message table.
+enum class ErrorKind {
+    FileMissing,        // the file is not there (or was removed meanwhile)
+    NoPermission,       // it can't be read or written for lack of rights
+    NotSpreadsheet,     // its bytes are no spreadsheet at all
+    Damaged,            // a spreadsheet, but broken
+    PasswordProtected,  // encrypted; we can't read it without the password
+    Unsupported,        // a spreadsheet of a kind we don't read
+    TooLarge,           // over a format's or the sheet's limit
+    DiskFull,           // no space left while writing
+    FolderMissing,      // the folder to write into does not exist
+    FolderReadOnly,     // the folder to write into can't be written
+    Internal,           // a fault of ours, not of the file
+};
+
+// Stable English name of a kind ("damaged"), for logs and tests.
+const char* kindName(ErrorKind kind);
+
+// The kind for an errno value from reading or writing a file.
+ErrorKind kindFromErrno(int err, bool writing);
 
 // Base of every engine error; the message is complete and readable.
 class SpreadsheetError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit SpreadsheetError(const std::string& what, ErrorKind kind = ErrorKind::Internal)
+        : std::runtime_error(what), kind_(kind) {}
+    ErrorKind kind() const { return kind_; }
+
+  private:
+    ErrorKind kind_;
 };
 
-// A file could not be read or written. The message names the file and says
-// what was expected and what was found.
+// A file could not be read or written. what() is "FILE: detail"; the detail
+// says what was expected and what was found.
 class FileError : public SpreadsheetError {
   public:
-    FileError(const std::filesystem::path& file, const std::string& what);
+    FileError(const std::filesystem::path& file, ErrorKind kind, const std::string& detail);
+    // A damaged file.
+    FileError(const std::filesystem::path& file, const std::string& detail)
+        : FileError(file, ErrorKind::Damaged, detail) {}
     const std::filesystem::path& file() const { return file_; }
     const std::string& reason() const { return reason_; }
 
@@ -27,10 +60,16 @@ class FileError : public SpreadsheetError {
     std::string reason_;
 };
 
-// A format or sheet limit would be passed (rows, columns, sizes).
+// A format or sheet limit would be passed (rows, columns, sizes). `limit` is
+// the limit in words ("1,048,576 rows"), for the message table.
 class LimitError : public SpreadsheetError {
   public:
-    using SpreadsheetError::SpreadsheetError;
+    explicit LimitError(const std::string& what, std::string limit = {})
+        : SpreadsheetError(what, ErrorKind::TooLarge), limit_(std::move(limit)) {}
+    const std::string& limit() const { return limit_; }
+
+  private:
+    std::string limit_;
 };
 
 }  // namespace tessaro::sheet
