@@ -26,6 +26,14 @@ void write(const Workbook& book, const std::filesystem::path& file);
 std::unique_ptr<Workbook> readCsv(const std::filesystem::path& file);
 std::unique_ptr<Workbook> readXlsx(const std::filesystem::path& file);
 std::unique_ptr<Workbook> readXls(const std::filesystem::path& file);
+// xlsb: BIFF12 records in a zip.
+std::unique_ptr<Workbook> readXlsb(const std::filesystem::path& file);
+// A bare BIFF2, BIFF3 or BIFF4 stream (Excel 2.x to 4.0), not in a compound file.
+std::unique_ptr<Workbook> readBiffStream(const std::filesystem::path& file);
+// An HTML document with tables, as web systems export them under ".xls".
+std::unique_ptr<Workbook> readHtml(const std::filesystem::path& file);
+// XML Spreadsheet 2003.
+std::unique_ptr<Workbook> readXml2003(const std::filesystem::path& file);
 void writeCsv(const Workbook& book, const std::filesystem::path& file);
 void writeXlsx(const Workbook& book, const std::filesystem::path& file);
 void writeXls(const Workbook& book, const std::filesystem::path& file);
