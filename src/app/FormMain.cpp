@@ -385,6 +385,7 @@ void TMainForm::HandleDroppedFiles(const QStringList& paths) {
             merge::CollectPath(QFile::encodeName(path).toStdString(), batch, pump);
     } catch (...) {
         --intakeDepth_;
+        startAfterIntake_ = false;
         throw;
     }
     --intakeDepth_;
@@ -394,6 +395,10 @@ void TMainForm::HandleDroppedFiles(const QStringList& paths) {
     fileListModel->addSorted(std::move(batch));
     filePanel1->hide();
     RefreshCount();
+    if (startAfterIntake_ && !IntakeRunning()) {
+        startAfterIntake_ = false;
+        RzBitBtn4Click(AdvSmoothButton2);
+    }
 }
 
 void TMainForm::AdvSmoothToggleButton1Click(QObject*) {

@@ -38,6 +38,8 @@ class TMainForm : public QWidget, public merge::GuardHost {
     static constexpr size_t StartPending = 1;
     static constexpr size_t SavePending = 2;
     static constexpr size_t FinishPending = 10;
+    // Shown when the merge button is pressed during a run.
+    static constexpr const char* kAlreadyMerging = "이미 합치는 중입니다.";
 
     explicit TMainForm(QWidget* owner = nullptr);
     ~TMainForm() override;
@@ -157,6 +159,10 @@ class TMainForm : public QWidget, public merge::GuardHost {
     bool refused_ = false;
     bool listLocked_ = false;
     int intakeDepth_ = 0;
+    // The merge button was pressed while a drop was being read.
+    bool startAfterIntake_ = false;
+    bool inMergeFile_ = false;
+    bool inSaveStep_ = false;
 };
 
 }  // namespace tessaro::app

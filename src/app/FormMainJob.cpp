@@ -8,6 +8,7 @@
 
 #include "app/FormMain.h"
 #include "merge/merge_file.h"
+#include "merge/messages.h"
 
 namespace tessaro::app {
 
@@ -25,12 +26,25 @@ std::string Utf8(const QString& text) {
     return text.toStdString();
 }
 
+// The window speaks Korean: the message table's sentence, the engine's detail
+// below it.
+std::string KoreanMessage(const std::exception& e, const std::string& file) {
+    return merge::joinMessage(merge::describeError(e, file, merge::Language::Korean));
+}
+
 }  // namespace
 
 void TMainForm::RzBitBtn4Click(QObject*) {
     // One run at a time: the data module holds one source and one target.
-    if (jobRunning_ || IntakeRunning())
+    if (jobRunning_) {
+        pmsg->setText(QString::fromUtf8(kAlreadyMerging));
         return;
+    }
+    // A folder still being read: the run starts once its files are listed.
+    if (IntakeRunning()) {
+        startAfterIntake_ = true;
+        return;
+    }
     jobRunning_ = true;
     setListLocked(true);
     JobFlags.fill(0);
@@ -52,6 +66,10 @@ void TMainForm::StopRun() {
     step1Timer->stop();
     scan1Timer->stop();
     JobFlags.fill(0);
+    // Nothing of a stopped run stays open: the next run reads every file as
+    // it is on disk then.
+    if (exMod_)
+        exMod_->CloseWorkbooks();
     jobRunning_ = false;
     setListLocked(false);
 }
@@ -64,10 +82,13 @@ void TMainForm::step1TimerTimer() {
     } else if (JobFlags[SavePending] == 1) {
         JobFlags[SavePending] = 0;
         try {
+            inSaveStep_ = true;
             SaveStep();
+            inSaveStep_ = false;
         } catch (const std::exception& e) {
+            inSaveStep_ = false;
             StopRun();
-            dialogs_->error(e.what(), "");
+            dialogs_->error(KoreanMessage(e, {}), "");
             return;
         }
         JobFlags[FinishPending] = 1;
@@ -85,8 +106,13 @@ void TMainForm::SaveStep() {
     pmsg->setText(QStringLiteral("파일을 저장 중입니다."));
     for (;;) {
         const platform::SaveDialogResult chosen = dialogs_->save(SaveDialog);
-        if (!chosen.accepted)
-            return;  // cancelled: nothing is written, the run still completes
+        if (!chosen.accepted) {
+            // Cancelled: nothing is written, the run still completes, and no
+            // workbook stays open for the next run to find.
+            exMod_->ReleaseTarget();
+            exMod_->CloseWorkbooks();
+            return;
+        }
         SaveDialog.filterIndex = chosen.filterIndex;
         SaveDialog.initialName = chosen.fileName;
         // The extension is always appended, so the name written is not the
@@ -100,7 +126,7 @@ void TMainForm::SaveStep() {
             exMod_->SaveTargetAs(path);
         } catch (const std::exception& e) {
             // The merged sheet is still in memory: let the user choose again.
-            dialogs_->error(std::string("저장하지 못했습니다.\n") + e.what(), "");
+            dialogs_->error(std::string("저장하지 못했습니다.\n") + KoreanMessage(e, path), "");
             continue;
         }
         exMod_->ReleaseTarget();
@@ -112,12 +138,14 @@ void TMainForm::SaveStep() {
 void TMainForm::scan1TimerTimer() {
     const int index = scan1Timer->Tag;
     scan1Timer->stop();
+    std::string path;
     try {
         if (index < FileCount()) {
             fileList->selectionModel()->setCurrentIndex(fileListModel->index(index),
                                                         QItemSelectionModel::ClearAndSelect);
             pmsg->setText(QStringLiteral("%1번째 파일을 합치는 중입니다.").arg(index + 1));
-            MergeFile(FilePaths()[static_cast<size_t>(index)]);
+            path = FilePaths()[static_cast<size_t>(index)];
+            MergeFile(path);
         } else if (FileCount() >= 1) {
             exMod_->SweepSpreadsheetWindows();
             if (!step1Timer->isActive())
@@ -132,7 +160,7 @@ void TMainForm::scan1TimerTimer() {
         return;
     } catch (const std::exception& e) {
         StopRun();
-        dialogs_->error(e.what(), "");
+        dialogs_->error(KoreanMessage(e, path), "");
         return;
     }
     scan1Timer->Tag += 1;
@@ -147,11 +175,25 @@ void TMainForm::MergeFile(const std::string& path) {
     hooks.checkClipboardText = [this] { return Utf8(CheckClipboardText()); };
     hooks.cancelled = [this] { return closing_; };
     const int index = scan1Timer->Tag;
-    if (merge::MergeOneFile(*exMod_, path, index == 0, NextTargetRow, hooks) ==
-        merge::MergeOutcome::NotOpened) {
-        pmsg->setText(QStringLiteral("%1번째 파일을 열 수 없습니다.").arg(index + 1));
+    inMergeFile_ = true;
+    merge::MergeOutcome outcome;
+    try {
+        outcome = merge::MergeOneFile(*exMod_, path, index == 0, NextTargetRow, hooks);
+    } catch (...) {
+        inMergeFile_ = false;
+        throw;
+    }
+    inMergeFile_ = false;
+    if (outcome == merge::MergeOutcome::NotOpened) {
+        const merge::ErrorMessage why = exMod_->describeOpenError(merge::Language::Korean);
+        // A fault of ours is not the user's file being bad.
+        if (why.kind == sheet::ErrorKind::Internal)
+            pmsg->setText(
+                QStringLiteral("%1번째 파일에서 내부 오류가 발생했습니다.").arg(index + 1));
+        else
+            pmsg->setText(QStringLiteral("%1번째 파일을 열 수 없습니다.").arg(index + 1));
         StopRun();
-        dialogs_->error(exMod_->lastOpenError(), "");
+        dialogs_->error(merge::joinMessage(why), "");
         return;
     }
     scan1Timer->start();
@@ -184,6 +226,10 @@ void TMainForm::refuseToRun(const std::string& text) {
 void TMainForm::closeEvent(QCloseEvent* event) {
     // A merge waiting on the clipboard or an open ends at its next check.
     closing_ = true;
+    startAfterIntake_ = false;
+    // Between two steps of a run nothing else will close what it opened.
+    if (jobRunning_ && !inMergeFile_ && !inSaveStep_)
+        StopRun();
     QWidget::closeEvent(event);
 }
 

@@ -30,6 +30,8 @@ void TexMod::ConnectApplication() {
 
 bool TexMod::OpenSourceWorkbook(const std::string& fileName, int sheetIndex) {
     lastOpenError_.clear();
+    lastOpenPath_ = fileName;
+    lastOpenException_ = nullptr;
     try {
         ConnectApplication();
         Application& app = ExcelApplication1.get();
@@ -38,7 +40,8 @@ bool TexMod::OpenSourceWorkbook(const std::string& fileName, int sheetIndex) {
         Workbook& book = ExcelWorkbook1.get();
         if (book.chartCount() > 0)
             book.deleteCharts();
-        if (sheetIndex > 0) {
+        // Only chart sheets: nothing to merge, but the file did open.
+        if (sheetIndex > 0 && book.sheetCount() > 0) {
             if (sheetIndex > book.sheetCount())
                 throw SpreadsheetError(fileName + ": the workbook has no sheet " +
                                        std::to_string(sheetIndex));
@@ -47,10 +50,23 @@ bool TexMod::OpenSourceWorkbook(const std::string& fileName, int sheetIndex) {
         return true;
     } catch (const std::exception& e) {
         lastOpenError_ = e.what();
+        lastOpenException_ = std::current_exception();
     } catch (...) {
         lastOpenError_ = fileName + ": the file could not be opened";
     }
     return false;
+}
+
+ErrorMessage TexMod::describeOpenError(Language lang) const {
+    if (lastOpenException_) {
+        try {
+            std::rethrow_exception(lastOpenException_);
+        } catch (const std::exception& e) {
+            return describeError(e, lastOpenPath_, lang);
+        } catch (...) {
+        }
+    }
+    return {sentenceFor(ErrorKind::Internal, lastOpenPath_, lastOpenError_, lang), {}};
 }
 
 int TexMod::SourceSheetCount() {
@@ -114,8 +130,17 @@ void TexMod::PasteToTarget(int row, const std::string& columnLetters) {
 }
 
 void TexMod::ReleaseSource() {
+    Workbook* book = ExcelWorkbook1.connected() ? &ExcelWorkbook1.get() : nullptr;
     ExcelWorksheet1.Disconnect();
     ExcelWorkbook1.Disconnect();
+    CurrentRange.reset();
+    if (!book || !ExcelApplication1.connected())
+        return;
+    Application& app = ExcelApplication1.get();
+    // The clipboard offer is withdrawn here, on the caller's thread, where the
+    // system clipboard lives; freeing the cells may take a while.
+    app.clearClipboard();
+    run([&] { app.GetWorkbooks().Close(*book); });
 }
 
 void TexMod::SaveTargetAs(const std::string& fileName) {
@@ -129,9 +154,11 @@ void TexMod::ReleaseTarget() {
     ExcelWorkbook2.Disconnect();
 }
 
-void TexMod::CloseAll() {
+void TexMod::CloseWorkbooks() {
     ExcelWorksheet1.Disconnect();
     ExcelWorkbook1.Disconnect();
+    ExcelWorksheet2.Disconnect();
+    ExcelWorkbook2.Disconnect();
     CurrentRange.reset();
     if (ExcelApplication1.connected()) {
         ExcelApplication1.get().GetWorkbooks().Close();
@@ -140,10 +167,19 @@ void TexMod::CloseAll() {
     // Left disconnected, so the next run starts a fresh instance instead of
     // talking to the one that was asked to quit.
     ExcelApplication1.Disconnect();
+}
+
+void TexMod::CloseAll() {
+    CloseWorkbooks();
     if (++CloseCount > 100) {
         SweepSpreadsheetWindows();
         CloseCount = 0;
     }
+}
+
+int TexMod::OpenWorkbookCount() const {
+    const std::shared_ptr<Application> app = Application::running();
+    return app ? app->GetWorkbooks().Count() : 0;
 }
 
 void TexMod::SweepSpreadsheetWindows() {

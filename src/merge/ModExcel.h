@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "merge/messages.h"
 #include "platform/memory_trim.h"
 #include "platform/window_list.h"
 #include "spreadsheet/components.h"
@@ -48,9 +50,15 @@ class TexMod {
     void DataModuleCreate();
 
     void ConnectApplication();
-    // False when the file can't be opened; lastOpenError() then says why.
+    // False when the file can't be opened; lastOpenError() then says why. A
+    // workbook without a worksheet (chart sheets only) opens with a sheet
+    // count of 0.
     bool OpenSourceWorkbook(const std::string& fileName, int sheetIndex);
     const std::string& lastOpenError() const { return lastOpenError_; }
+    // Why the last open failed, as a sentence of the message table; a fault
+    // of ours (a logic error, out of memory) is an internal error there, not
+    // a bad file.
+    ErrorMessage describeOpenError(Language lang) const;
     int SourceSheetCount();
     void CreateTargetWorkbook(int sheetIndex);
     void SelectSourceSheet(int sheetIndex);
@@ -60,10 +68,18 @@ class TexMod {
     void UsedRangeOrigin(int& firstRow, int& firstColumn);
     void CopySourceRange(const std::string& firstCell, const std::string& secondCell);
     void PasteToTarget(int row, const std::string& columnLetters);
+    // Lets go of the source and closes its workbook, so memory holds only the
+    // target and the file in flight.
     void ReleaseSource();
     void SaveTargetAs(const std::string& fileName);
     void ReleaseTarget();
     void CloseAll();
+    // Closes every workbook and lets the application go, as CloseAll does,
+    // without counting toward the sweep: for a run that ends otherwise than
+    // by its save (stopped, cancelled, the window closed).
+    void CloseWorkbooks();
+    // Workbooks open in the engine (0 when it is not running).
+    int OpenWorkbookCount() const;
 
     void SweepSpreadsheetWindows();
     // One window of the sweep; false stops the walk.
@@ -92,6 +108,8 @@ class TexMod {
     GuardHost* host_;
     WorkRunner runner_;
     std::string lastOpenError_;
+    std::string lastOpenPath_;
+    std::exception_ptr lastOpenException_;
 };
 
 }  // namespace tessaro::merge

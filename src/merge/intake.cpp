@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -96,19 +97,110 @@ void CollectPath(const std::string& path, std::vector<std::string>& list,
     }
 }
 
-bool FileListLess(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y + 32);
-        if (x != y)
-            return x < y;
+namespace {
+
+// Sort weights of the list box the list imitates: case ignored, hyphen and
+// apostrophe ignored, punctuation < digits < Latin letters < Hangul < other
+// scripts. A weight is group << 24 | rank; 0 means "ignored".
+constexpr uint32_t kIgnored = 0;
+constexpr uint32_t weight(uint32_t group, uint32_t rank) {
+    return group << 24 | rank;
+}
+
+// ASCII punctuation and symbols in the order the list box sorts them; '/'
+// weighs as '\', the separator it stands for.
+constexpr std::string_view kPunctuation = " !\"#$%&()*,.:;?@[\\]^_`{|}~+<=>";
+
+// Latin-1 letters folded to their base letter (0 for none).
+constexpr char kLatin1Base[64] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'e', 'i',
+                                  'i', 'i', 'i', 'd', 'n', 'o', 'o', 'o', 'o', 'o', 0,   'o', 'u',
+                                  'u', 'u', 'u', 'y', 't', 's', 'a', 'a', 'a', 'a', 'a', 'a', 'a',
+                                  'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i', 'd', 'n', 'o', 'o',
+                                  'o', 'o', 'o', 0,   'o', 'u', 'u', 'u', 'u', 'y', 't', 'y'};
+
+uint32_t sortWeight(char32_t cp) {
+    if (cp == '-' || cp == '\'' || cp < 0x20 || cp == 0x7F)
+        return kIgnored;
+    if (cp < 0x80) {
+        const char c = static_cast<char>(cp == '/' ? '\\' : cp);
+        if (c >= '0' && c <= '9')
+            return weight(2, static_cast<uint32_t>(c - '0'));
+        if (c >= 'a' && c <= 'z')
+            return weight(3, static_cast<uint32_t>(c - 'a') << 8);
+        if (c >= 'A' && c <= 'Z')
+            return weight(3, static_cast<uint32_t>(c - 'A') << 8);
+        return weight(1, static_cast<uint32_t>(kPunctuation.find(c)));
     }
-    return a.size() < b.size();
+    if (cp >= 0xC0 && cp <= 0xFF && kLatin1Base[cp - 0xC0])
+        return weight(3, static_cast<uint32_t>(kLatin1Base[cp - 0xC0] - 'a') << 8 | 1);
+    if (cp >= 0x100 && cp <= 0x24F)
+        return weight(3, 0x10000 + cp);  // other Latin letters after z
+    const bool hangul = (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x1100 && cp <= 0x11FF) ||
+                        (cp >= 0x3130 && cp <= 0x318F) || (cp >= 0xA960 && cp <= 0xA97F) ||
+                        (cp >= 0xD7B0 && cp <= 0xD7FF);
+    if (hangul)
+        return weight(4, cp);
+    const bool punctuation = cp < 0xC0 || cp == 0xD7 || cp == 0xF7 ||
+                             (cp >= 0x2000 && cp <= 0x2BFF) || (cp >= 0x3000 && cp <= 0x303F) ||
+                             (cp >= 0xFE30 && cp <= 0xFE6F) || (cp >= 0xFF01 && cp <= 0xFF0F);
+    if (punctuation)
+        return weight(1, 0x100 + cp);
+    return weight(5, cp);
+}
+
+// Next code point of UTF-8 text; a stray byte stands for itself in the
+// "other scripts" group.
+char32_t nextCodePoint(std::string_view s, size_t& i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    size_t len = lead < 0x80         ? 1
+                 : (lead >> 5) == 6  ? 2
+                 : (lead >> 4) == 14 ? 3
+                 : (lead >> 3) == 30 ? 4
+                                     : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return 0x110000 + lead;
+    }
+    char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0x110000 + lead;
+        }
+        cp = cp << 6 | (byte(i + k) & 0x3F);
+    }
+    i += len;
+    return cp;
+}
+
+// The next weight that is not ignored, or 0 at the end.
+uint32_t nextWeight(std::string_view s, size_t& i) {
+    while (i < s.size()) {
+        const uint32_t w = sortWeight(nextCodePoint(s, i));
+        if (w != kIgnored)
+            return w;
+    }
+    return kIgnored;
+}
+
+}  // namespace
+
+bool FileListLess(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    for (;;) {
+        const uint32_t x = nextWeight(a, i);
+        const uint32_t y = nextWeight(b, j);
+        if (x != y)
+            return x < y;  // an end (0) sorts first
+        if (x == kIgnored)
+            break;
+    }
+    // Equal by weight: fewer ignored characters first ("ac" before "a-c"),
+    // then by code point (UTF-8 byte order), so the order is stable.
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
 }
 
 void SortFileList(std::vector<std::string>& list) {

@@ -33,7 +33,11 @@ void CollectFolder(const std::string& folder, std::vector<std::string>& list,
 void CollectPath(const std::string& path, std::vector<std::string>& list,
                  const FolderHook& eachFolder = {});
 
-// The list order: ascending, ignoring ASCII case; equal paths keep their order.
+// The list order of the list box the window imitates: case ignored, hyphen
+// and apostrophe ignored, punctuation before digits before Latin letters
+// before Hangul (dictionary order) before other scripts (by code point); '/'
+// weighs as the backslash it stands for. Paths equal by those weights are ordered by
+// code point, so the order never depends on the order of arrival.
 bool FileListLess(std::string_view a, std::string_view b);
 void SortFileList(std::vector<std::string>& list);
 

@@ -52,7 +52,7 @@ MergeOutcome MergeOneFile(TexMod& exMod, const std::string& path, bool firstFile
         nextTargetRow += lastRow;
     }
     exMod.ReleaseSource();
-    return MergeOutcome::Merged;
+    return sheetCount == 0 ? MergeOutcome::NoWorksheet : MergeOutcome::Merged;
 }
 
 }  // namespace tessaro::merge

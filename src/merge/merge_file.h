@@ -34,7 +34,9 @@ struct MergeHooks {
     std::function<bool()> cancelled;
 };
 
-enum class MergeOutcome { Merged, NotOpened };
+// NoWorksheet: the file opened but holds no worksheet (chart sheets only);
+// nothing was pasted and the run goes on.
+enum class MergeOutcome { Merged, NoWorksheet, NotOpened };
 
 // Column letters of a 1-based column number: 1 -> A, 27 -> AA, 703 -> AAA;
 // empty for 0 or below.
@@ -42,7 +44,8 @@ std::string ColumnLetters(int column);
 
 // Opens `path` through the data module and stacks its visible sheets at
 // `nextTargetRow`, which grows by each block's height. The target workbook is
-// created first when `firstFile`. Errors of the engine pass on as exceptions;
+// created first when `firstFile`. The source workbook is closed once its
+// sheets are pasted. Errors of the engine pass on as exceptions;
 // a file that can't be opened gives NotOpened (exMod.lastOpenError() says why).
 MergeOutcome MergeOneFile(TexMod& exMod, const std::string& path, bool firstFile,
                           int32_t& nextTargetRow, const MergeHooks& hooks);

@@ -84,16 +84,19 @@ ErrorMessage describeError(const std::exception& e, const std::string& file, Lan
             subject = parent.empty() ? std::string(".") : parent.string();
         }
         if (fe->kind() == ErrorKind::Internal)
-            return {sentenceFor(fe->kind(), subject, fe->reason(), lang), {}};
-        return {sentenceFor(fe->kind(), subject, {}, lang), fe->reason()};
+            return {sentenceFor(fe->kind(), subject, fe->reason(), lang), {}, fe->kind()};
+        return {sentenceFor(fe->kind(), subject, {}, lang), fe->reason(), fe->kind()};
     }
-    if (const auto* le = dynamic_cast<const sheet::LimitError*>(&e))
-        return {sentenceFor(ErrorKind::TooLarge, file, le->limit().empty() ? e.what() : le->limit(),
-                            lang),
-                le->limit().empty() ? std::string() : std::string(e.what())};
+    if (const auto* le = dynamic_cast<const sheet::LimitError*>(&e)) {
+        if (le->limit().empty())
+            return {
+                sentenceFor(ErrorKind::TooLarge, file, e.what(), lang), {}, ErrorKind::TooLarge};
+        return {sentenceFor(ErrorKind::TooLarge, file, le->limit(), lang), e.what(),
+                ErrorKind::TooLarge};
+    }
     if (const auto* se = dynamic_cast<const sheet::SpreadsheetError*>(&e)) {
         if (se->kind() != ErrorKind::Internal)
-            return {sentenceFor(se->kind(), file, {}, lang), e.what()};
+            return {sentenceFor(se->kind(), file, {}, lang), e.what(), se->kind()};
     }
     if (dynamic_cast<const std::bad_alloc*>(&e))
         return {sentenceFor(ErrorKind::Internal, file, "out of memory", lang), {}};

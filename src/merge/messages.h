@@ -19,6 +19,7 @@ Language languageFromEnvironment();
 struct ErrorMessage {
     std::string sentence;  // "FILE: 파일이 손상되어 열 수 없습니다."
     std::string detail;    // the engine's English detail; may be empty
+    sheet::ErrorKind kind = sheet::ErrorKind::Internal;
 };
 
 // The sentence for `kind` about `subject` (a file, or for the folder kinds a

@@ -53,6 +53,18 @@ void Workbooks::Close() {
     books_.clear();
 }
 
+void Workbooks::Close(Workbook& book) {
+    const ClipboardSnapshot* snap = app_->clipboardSnapshot();
+    if (snap && &snap->book() == &book)
+        app_->clearClipboard();
+    if (Range* sel = app_->selection(); sel && &sel->worksheet().workbook() == &book)
+        app_->clearSelection();
+    const bool wasActive = app_->ActiveWorkbook() == &book;
+    std::erase_if(books_, [&book](const std::shared_ptr<Workbook>& b) { return b.get() == &book; });
+    if (wasActive)
+        app_->setActiveWorkbook(books_.empty() ? nullptr : books_.back().get());
+}
+
 Workbook& Workbooks::Item(int index1) const {
     if (index1 < 1 || index1 > Count())
         throw SpreadsheetError("there is no workbook " + std::to_string(index1) + " (" +

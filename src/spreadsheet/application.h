@@ -156,6 +156,9 @@ class Workbooks {
     Workbook& Add();
     // Closes every workbook without a prompt.
     void Close();
+    // Closes one workbook without a prompt and frees it. A block copied from
+    // it is let go: its text offer is withdrawn from the system clipboard.
+    void Close(Workbook& book);
     int Count() const { return static_cast<int>(books_.size()); }
     Workbook& Item(int index1) const;  // 1-based
 

@@ -25,8 +25,9 @@ std::pair<const Cell*, const Cell*> columnSpan(const std::vector<Cell>& cells, i
 void checkColumns(int firstCol, int cols) {
     if (static_cast<long long>(firstCol) + cols > kMaxColsXlsx)
         throw LimitError("a block of " + std::to_string(cols) + " columns pasted at column " +
-                         columnLetters(firstCol + 1) +
-                         " would pass the last column of a sheet (16,384, XFD)");
+                             columnLetters(firstCol + 1) +
+                             " would pass the last column of a sheet (16,384, XFD)",
+                         "16,384 columns");
 }
 
 }  // namespace
@@ -150,7 +151,8 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
     checkColumns(at.col, cols);
     if (static_cast<long long>(at.row) + rows > INT_MAX)
         throw LimitError("a block of " + std::to_string(rows) + " rows pasted at row " +
-                         std::to_string(at.row + 1) + " would pass the rows a sheet can hold");
+                             std::to_string(at.row + 1) + " would pass the rows a sheet can hold",
+                         "2,147,483,647 rows");
     if (&target == &snap.sourceSheet())
         snap.materialize();
 

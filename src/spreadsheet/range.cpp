@@ -188,7 +188,8 @@ void ChartsDelete(Workbook& book) {
 void SaveAs(Application& app, Worksheet& sheet, const std::filesystem::path& file) {
     std::error_code ec;
     if (app.DisplayAlerts && std::filesystem::exists(file, ec))
-        throw FileError(file, "a file of that name exists already and would be replaced");
+        throw FileError(file, ErrorKind::Internal,
+                        "a file of that name exists already and would be replaced");
     Workbook& book = sheet.workbook();
     formats::write(book, file);
     book.setPath(file);

@@ -17,7 +17,8 @@ void checkCoords(int row, int col) {
         throw LimitError("row " + std::to_string(row + 1) + " is outside the sheet");
     if (col < 0 || col >= kMaxColsXlsx)
         throw LimitError("column " + std::to_string(col + 1) +
-                         " is past the last column of a sheet (16,384, XFD)");
+                             " is past the last column of a sheet (16,384, XFD)",
+                         "16,384 columns");
 }
 
 auto lowerCol(std::vector<Cell>& cells, int col) {

@@ -114,4 +114,71 @@ TEST_F(Merge, ClosingTheWindowEndsTheWaitAtOnce) {
     EXPECT_THROW(merge::MergeOneFile(exMod, a, true, next, hooks), merge::MergeCancelled);
 }
 
+// Each reader gives sheets the visibility the file has; the merge takes only
+// plainly visible worksheets, and the first file creates the target anyway.
+TEST_F(Merge, VisibilityDecidesWhatAFileAdds) {
+    struct Case {
+        const char* fixture;
+        int rowsAdded;
+        merge::MergeOutcome outcome;
+    };
+    const Case cases[] = {
+        {"merge/vis_all_hidden.xlsx", 0, merge::MergeOutcome::Merged},
+        {"merge/vis_very_hidden_first.xlsx", 0, merge::MergeOutcome::Merged},
+        {"merge/vis_chart_only.xlsx", 0, merge::MergeOutcome::NoWorksheet},
+        {"merge/vis_sheet_and_chart.xlsx", 2, merge::MergeOutcome::Merged},
+    };
+    for (const Case& c : cases) {
+        merge::TexMod fresh{clipboard, windows, trim};
+        int32_t next = 1;
+        const std::string path = std::string(TESSARO_FIXTURES) + "/" + c.fixture;
+        EXPECT_EQ(merge::MergeOneFile(fresh, path, true, next, hooks), c.outcome)
+            << c.fixture << ": " << fresh.lastOpenError();
+        EXPECT_EQ(next - 1, c.rowsAdded) << c.fixture;
+        EXPECT_NE(fresh.targetSheet(), nullptr) << c.fixture;
+        fresh.CloseWorkbooks();
+    }
+}
+
+TEST_F(Merge, EachSourceIsClosedOnceItsSheetsArePasted) {
+    const std::string a = write("a.csv", "1\r\n2\r\n");
+    const std::string b = write("b.csv", "3\r\n");
+    int32_t next = 1;
+    ASSERT_EQ(merge::MergeOneFile(exMod, a, true, next, hooks), merge::MergeOutcome::Merged);
+    ASSERT_EQ(merge::MergeOneFile(exMod, b, false, next, hooks), merge::MergeOutcome::Merged);
+    // Only the target is left, and no copied block keeps a source alive.
+    EXPECT_EQ(exMod.OpenWorkbookCount(), 1);
+    EXPECT_EQ(exMod.ExcelApplication1.get().clipboardSnapshot(), nullptr);
+    EXPECT_FALSE(clipboard.hasText());
+    EXPECT_EQ(cell(3, 1)->v.number, 3);
+    exMod.CloseWorkbooks();
+    EXPECT_EQ(exMod.OpenWorkbookCount(), 0);
+}
+
+TEST_F(Merge, AFileListedTwiceIsReadAsItIsOnDiskEachTime) {
+    const std::string a = write("a.csv", "1\r\n");
+    int32_t next = 1;
+    ASSERT_EQ(merge::MergeOneFile(exMod, a, true, next, hooks), merge::MergeOutcome::Merged);
+    write("a.csv", "2\r\n");
+    ASSERT_EQ(merge::MergeOneFile(exMod, a, false, next, hooks), merge::MergeOutcome::Merged);
+    EXPECT_EQ(cell(1, 1)->v.number, 1);
+    EXPECT_EQ(cell(2, 1)->v.number, 2);
+}
+
+TEST_F(Merge, AnOpenFailureIsDescribedByItsKind) {
+    const std::string bad = write("broken.xlsx", std::string("PK\x03\x04garbage", 11));
+    int32_t next = 1;
+    ASSERT_EQ(merge::MergeOneFile(exMod, bad, true, next, hooks), merge::MergeOutcome::NotOpened);
+    const merge::ErrorMessage why = exMod.describeOpenError(merge::Language::Korean);
+    EXPECT_EQ(why.kind, sheet::ErrorKind::Damaged);
+    EXPECT_EQ(why.sentence, bad + ": 파일이 손상되어 열 수 없습니다.");
+    EXPECT_FALSE(why.detail.empty());
+
+    const std::string missing = (dir / "gone.csv").string();
+    ASSERT_EQ(merge::MergeOneFile(exMod, missing, true, next, hooks),
+              merge::MergeOutcome::NotOpened);
+    EXPECT_EQ(exMod.describeOpenError(merge::Language::Korean).sentence,
+              missing + ": 파일을 찾을 수 없습니다.");
+}
+
 }  // namespace

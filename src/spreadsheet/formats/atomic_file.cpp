@@ -18,9 +18,10 @@ void writeAtomically(const fs::path& target,
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
-        throw FileError(target, "the folder " + folder.string() + " does not exist");
+        throw FileError(target, ErrorKind::FolderMissing,
+                        "the folder " + folder.string() + " does not exist");
     if (fs::is_directory(target, ec))
-        throw FileError(target, "a folder of that name exists");
+        throw FileError(target, ErrorKind::FolderReadOnly, "a folder of that name exists");
 
     // Reserve the temporary name with O_EXCL so two writers never share it.
     std::random_device rd;
@@ -35,11 +36,12 @@ void writeAtomically(const fs::path& target,
         temp = folder / name;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
-            throw FileError(target,
+            throw FileError(target, kindFromErrno(errno, true),
                             std::string("the folder can't be written: ") + std::strerror(errno));
     }
     if (fd < 0)
-        throw FileError(target, "no temporary file could be made beside it");
+        throw FileError(target, ErrorKind::FolderReadOnly,
+                        "no temporary file could be made beside it");
     ::close(fd);
 
     try {
@@ -52,7 +54,8 @@ void writeAtomically(const fs::path& target,
         fs::rename(temp, target);
     } catch (const fs::filesystem_error& e) {
         fs::remove(temp, ec);
-        throw FileError(target, std::string("could not be saved: ") + e.code().message());
+        throw FileError(target, kindFromErrno(e.code().value(), true),
+                        std::string("could not be saved: ") + e.code().message());
     } catch (...) {
         fs::remove(temp, ec);
         throw;

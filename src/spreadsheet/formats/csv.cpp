@@ -220,8 +220,9 @@ class Parser {
         if (value.empty())
             return;
         if (col >= kMaxColsXlsx)
-            throw FileError(file_, "row " + std::to_string(row_ + 1) +
-                                       " has more than 16,384 fields, the columns a sheet has");
+            throw FileError(file_, ErrorKind::TooLarge,
+                            "row " + std::to_string(row_ + 1) +
+                                " has more than 16,384 fields, the columns a sheet has");
         Cell c;
         c.col = static_cast<uint16_t>(col);
         TypedField typed;
@@ -271,13 +272,15 @@ std::unique_ptr<Workbook> readCsv(const fs::path& file) {
     Fd f;
     f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0)
-        throw FileError(file, std::string("can't be opened: ") + std::strerror(errno));
+        throw FileError(file, kindFromErrno(errno, false),
+                        std::string("can't be opened: ") + std::strerror(errno));
     ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     unsigned char head[3] = {};
     const ssize_t got = ::pread(f.fd, head, sizeof head, 0);
     if (got < 0)
-        throw FileError(file, std::string("can't be read: ") + std::strerror(errno));
+        throw FileError(file, kindFromErrno(errno, false),
+                        std::string("can't be read: ") + std::strerror(errno));
     std::vector<std::pair<Encoding, off_t>> tries;
     if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
         tries = {{Encoding::Utf8, 3}, {Encoding::Utf8Lenient, 3}};

@@ -74,7 +74,8 @@ class Output {
         }
     }
     [[noreturn]] void fail() {
-        throw FileError(target_, std::string("could not be written: ") + std::strerror(errno));
+        throw FileError(target_, kindFromErrno(errno, true),
+                        std::string("could not be written: ") + std::strerror(errno));
     }
 
     const fs::path& target_;
@@ -146,7 +147,7 @@ void writeSheet(const Workbook& book, const Worksheet& sheet, Output& out) {
 void writeCsv(const Workbook& book, const fs::path& file) {
     const std::vector<Worksheet*> sheets = book.worksheets();
     if (sheets.empty())
-        throw FileError(file, "the workbook has no worksheet to save as csv");
+        throw FileError(file, ErrorKind::Internal, "the workbook has no worksheet to save as csv");
     writeAtomically(file, [&](const fs::path& temp) {
         Output out(temp, file);
         writeSheet(book, *sheets.front(), out);

@@ -24,10 +24,11 @@ std::string lowerExtension(const fs::path& file) {
 FileKind detect(const fs::path& file) {
     std::error_code ec;
     if (fs::is_directory(file, ec))
-        throw FileError(file, "is a folder, not a spreadsheet file");
+        throw FileError(file, ErrorKind::NotSpreadsheet, "is a folder, not a spreadsheet file");
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw FileError(file, std::string("can't be opened: ") + std::strerror(errno));
+        throw FileError(file, kindFromErrno(errno, false),
+                        std::string("can't be opened: ") + std::strerror(errno));
     unsigned char head[8] = {};
     in.read(reinterpret_cast<char*>(head), sizeof head);
     const auto got = in.gcount();
@@ -52,7 +53,8 @@ std::unique_ptr<Workbook> read(const fs::path& file) {
             break;
         case FileKind::Empty:
             if (lowerExtension(file) != ".csv")
-                throw FileError(file, "the file is empty (0 bytes); a spreadsheet was expected");
+                throw FileError(file, ErrorKind::NotSpreadsheet,
+                                "the file is empty (0 bytes); a spreadsheet was expected");
             [[fallthrough]];
         case FileKind::Text:
             book = readCsv(file);

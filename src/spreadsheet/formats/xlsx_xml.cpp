@@ -109,7 +109,8 @@ namespace {
 void parseWithExpat(ZipArchive& archive, ZipEntryReader& in, XmlHandler& handler) {
     XML_Parser parser = XML_ParserCreate("UTF-8");
     if (!parser)
-        throw FileError(archive.file(), "not enough memory to read " + in.name());
+        throw FileError(archive.file(), ErrorKind::Internal,
+                        "not enough memory to read " + in.name());
     struct Free {
         XML_Parser p;
         ~Free() { XML_ParserFree(p); }
@@ -124,7 +125,8 @@ void parseWithExpat(ZipArchive& archive, ZipEntryReader& in, XmlHandler& handler
     for (;;) {
         void* buf = XML_GetBuffer(parser, kChunk);
         if (!buf)
-            throw FileError(archive.file(), "not enough memory to read " + in.name());
+            throw FileError(archive.file(), ErrorKind::Internal,
+                            "not enough memory to read " + in.name());
         const size_t n = in.read(static_cast<char*>(buf), kChunk);
         const XML_Status status = XML_ParseBuffer(parser, static_cast<int>(n), n == 0);
         if (st.error)

@@ -1,5 +1,7 @@
 #include "spreadsheet/formats/zip_archive.h"
 
+#include <cerrno>
+
 #include <zip.h>
 
 #include <algorithm>
@@ -18,6 +20,21 @@ std::string foldName(std::string_view name) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return out;
+}
+
+ErrorKind openErrorKind(int code) {
+    switch (code) {
+        case ZIP_ER_NOENT:
+            return ErrorKind::FileMissing;
+        case ZIP_ER_OPEN:
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+            return kindFromErrno(errno, false);
+        case ZIP_ER_MEMORY:
+            return ErrorKind::Internal;
+        default:
+            return ErrorKind::Damaged;
+    }
 }
 
 std::string openErrorReason(int code) {
@@ -50,7 +67,7 @@ ZipArchive::ZipArchive(const std::filesystem::path& file) : file_(file) {
     int code = 0;
     zip_ = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!zip_)
-        throw FileError(file, openErrorReason(code));
+        throw FileError(file, openErrorKind(code), openErrorReason(code));
     const zip_int64_t n = zip_get_num_entries(zip_, 0);
     for (zip_int64_t i = 0; i < n; ++i) {
         const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);

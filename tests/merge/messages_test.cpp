@@ -1,0 +1,92 @@
+// The message table: one sentence per error kind, naming the file or folder.
+#include "merge/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+using namespace tessaro;
+using merge::Language;
+using sheet::ErrorKind;
+
+TEST(Messages, EveryKindHasAKoreanSentenceNamingTheFile) {
+    struct Case {
+        ErrorKind kind;
+        const char* korean;
+        const char* english;
+    };
+    // Folder kinds name the folder the file was to be written into.
+    const Case cases[] = {
+        {ErrorKind::FileMissing, "/d/a.xls: 파일을 찾을 수 없습니다.",
+         "/d/a.xls: the file was not found."},
+        {ErrorKind::NoPermission, "/d/a.xls: 파일을 읽을 권한이 없습니다.",
+         "/d/a.xls: no permission to read the file."},
+        {ErrorKind::NotSpreadsheet, "/d/a.xls: 스프레드시트 파일이 아닙니다.",
+         "/d/a.xls: not a spreadsheet file."},
+        {ErrorKind::Damaged, "/d/a.xls: 파일이 손상되어 열 수 없습니다.",
+         "/d/a.xls: the file is damaged and can't be opened."},
+        {ErrorKind::PasswordProtected, "/d/a.xls: 암호로 보호된 파일이라 열 수 없습니다.",
+         "/d/a.xls: the file is password-protected and can't be opened."},
+        {ErrorKind::Unsupported, "/d/a.xls: 지원하지 않는 형식입니다.",
+         "/d/a.xls: this kind of file is not supported."},
+        {ErrorKind::DiskFull, "/d/a.xls: 디스크 공간이 부족하여 저장하지 못했습니다.",
+         "/d/a.xls: the disk is full; the file was not saved."},
+        {ErrorKind::FolderMissing, "/d: 폴더가 없습니다.", "/d: the folder does not exist."},
+        {ErrorKind::FolderReadOnly, "/d: 폴더에 쓸 수 없습니다.", "/d: the folder is read-only."},
+    };
+    for (const Case& c : cases) {
+        const sheet::FileError error("/d/a.xls", c.kind, "detail in English");
+        const merge::ErrorMessage ko = merge::describeError(error, "", Language::Korean);
+        EXPECT_EQ(ko.sentence, c.korean);
+        EXPECT_EQ(ko.detail, "detail in English");
+        EXPECT_EQ(ko.kind, c.kind);
+        EXPECT_EQ(merge::joinMessage(ko), std::string(c.korean) + "\ndetail in English");
+        EXPECT_EQ(merge::describeError(error, "", Language::English).sentence, c.english);
+    }
+}
+
+TEST(Messages, LimitsAndFaultsOfOursAreSaidAsSuch) {
+    const sheet::LimitError limit("the sheet \"Sheet1\" has 70,000 rows", "65,536 rows");
+    EXPECT_EQ(merge::describeError(limit, "/o/m.xls", Language::Korean).sentence,
+              "/o/m.xls: 이 형식에 담을 수 없는 크기입니다. (65,536 rows)");
+
+    // A logic error or a failed allocation is not the user's file being bad.
+    const std::logic_error bug("vector::at");
+    const merge::ErrorMessage internal = merge::describeError(bug, "/d/a.csv", Language::Korean);
+    EXPECT_EQ(internal.kind, ErrorKind::Internal);
+    EXPECT_EQ(internal.sentence, "내부 오류가 발생했습니다: vector::at");
+    EXPECT_EQ(merge::describeError(std::bad_alloc(), "", Language::English).sentence,
+              "Internal error: out of memory");
+}
+
+TEST(Messages, KoreanWhenTheFirstLocaleVariableSaysSo) {
+    struct Case {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        Language expected;
+    };
+    const Case cases[] = {
+        {"", "", "ko_KR.UTF-8", Language::Korean},
+        {"", "C", "ko_KR.UTF-8", Language::English},
+        {"ko_KR.UTF-8", "C", "C", Language::Korean},
+        {"", "", "", Language::English},
+        {"en_US.UTF-8", "", "ko_KR.UTF-8", Language::English},
+    };
+    for (const Case& c : cases) {
+        ::setenv("LC_ALL", c.lcAll, 1);
+        ::setenv("LC_MESSAGES", c.lcMessages, 1);
+        ::setenv("LANG", c.lang, 1);
+        EXPECT_EQ(merge::languageFromEnvironment(), c.expected)
+            << c.lcAll << c.lcMessages << c.lang;
+    }
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::unsetenv("LANG");
+}
+
+}  // namespace
