@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <cstdio>
 #include <filesystem>
@@ -212,6 +213,118 @@ TEST_F(Job, TheListCannotChangeWhileARunIsInProgress) {
     while (form->JobRunning() && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_EQ(form->FileCount(), 1);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// However a run ends, nothing it opened stays open: a later run reads every
+// file as it is on disk then.
+TEST_F(Job, EveryRunReadsTheFilesAsTheyAreNow) {
+    const std::string a = file("1.csv", "first\r\n");
+    const std::string b = file("2.xlsx", std::string("PK\x03\x04", 4) + "broken");
+    drop({a, b});
+    runToEnd();  // stops at the broken file
+    EXPECT_EQ(status(), QStringLiteral("2번째 파일을 열 수 없습니다."));
+    EXPECT_EQ(exMod->OpenWorkbookCount(), 0);
+
+    fs::remove(b);
+    copy(fs::path(TESSARO_FIXTURES) / "merge/vis_sheet_and_chart.xlsx", "2.xlsx");
+    file("1.csv", "second\r\n");
+    runToEnd();  // no save answer: the dialog is cancelled
+    EXPECT_EQ(status(), QStringLiteral("모든 작업이 완료 되었습니다."));
+    EXPECT_EQ(exMod->OpenWorkbookCount(), 0);
+
+    file("1.csv", "third\r\n");
+    answerSave("merged", 3);
+    runToEnd();
+    EXPECT_EQ(exMod->OpenWorkbookCount(), 0);
+    EXPECT_EQ(ReadFile(dir / "merged.csv"), "\xEF\xBB\xBFthird\r\n1\r\n2\r\n");
+}
+
+// What the window hands the message box: the Korean sentence for the kind,
+// naming the file, with the engine's detail below it.
+TEST_F(Job, ErrorsAreShownInKoreanByKind) {
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"damaged.xlsx", std::string("PK\x03\x04", 4) + "broken",
+         "파일이 손상되어 열 수 없습니다."},
+        {"empty.xlsx", "", "스프레드시트 파일이 아닙니다."},
+        {"gone.csv", "", "파일을 찾을 수 없습니다."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file(c.name, c.content);
+        form->AdvSmoothToggleButton1Click(nullptr);
+        drop({path});
+        if (std::string(c.name) == "gone.csv")
+            fs::remove(path);
+        dialogs.shown.clear();
+        runToEnd();
+        ASSERT_EQ(dialogs.count(ScriptedDialogs::Kind::kError), 1u);
+        const std::string& text = dialogs.shown.back().text;
+        EXPECT_EQ(text.substr(0, text.find('\n')), path + ": " + c.sentence) << text;
+        EXPECT_EQ(status(), QStringLiteral("1번째 파일을 열 수 없습니다."));
+        fs::remove(path);
+    }
+
+    // A save into a folder that does not exist names the folder.
+    const std::string a = file("a.csv", "1\r\n");
+    form->AdvSmoothToggleButton1Click(nullptr);
+    drop({a});
+    dialogs.shown.clear();
+    answerSave("no-such-folder/merged", 3);
+    runToEnd();
+    ASSERT_EQ(dialogs.count(ScriptedDialogs::Kind::kError), 1u);
+    for (const auto& shown : dialogs.shown) {
+        if (shown.kind != ScriptedDialogs::Kind::kError)
+            continue;
+        const std::string expected =
+            "저장하지 못했습니다.\n" + (dir / "no-such-folder").string() + ": 폴더가 없습니다.";
+        EXPECT_EQ(shown.text.substr(0, expected.size()), expected) << shown.text;
+    }
+}
+
+// A click on 합치기 never does nothing silently.
+TEST_F(Job, AClickDuringARunSaysSo) {
+    const std::string a = file("a.csv", "1\r\n");
+    drop({a});
+    form->AdvSmoothButton2Click(form->AdvSmoothButton2);
+    ASSERT_TRUE(form->JobRunning());
+    form->AdvSmoothButton2Click(form->AdvSmoothButton2);
+    EXPECT_EQ(status(), QStringLiteral("이미 합치는 중입니다."));
+    QElapsedTimer clock;
+    clock.start();
+    while (form->JobRunning() && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(status(), QStringLiteral("모든 작업이 완료 되었습니다."));
+}
+
+TEST_F(Job, AClickDuringAScanStartsTheRunWhenTheScanEnds) {
+    fs::create_directories(dir / "sub");
+    file("sub/a.csv", "1\r\n");
+    bool clicked = false;
+    // The click lands while the folder is being read (inside its event pump).
+    QTimer::singleShot(0, form.get(), [&] {
+        clicked = form->IntakeRunning();
+        form->AdvSmoothButton2Click(form->AdvSmoothButton2);
+    });
+    drop({dir.string()});
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(form->JobRunning());
+    QElapsedTimer clock;
+    clock.start();
+    while (form->JobRunning() && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(status(), QStringLiteral("모든 작업이 완료 되었습니다."));
 }
 
 }  // namespace
