@@ -1,6 +1,8 @@
 #include "app/application.h"
 
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 #include <exception>
 
 namespace tessaro::app {
@@ -8,6 +10,20 @@ namespace tessaro::app {
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Tessaro"));
     setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
+    InstallKoreanQtTexts(*this);
+}
+
+bool InstallKoreanQtTexts(QCoreApplication& app) {
+    // The window is Korean whatever the machine's locale, so Qt's own texts
+    // (the save dialog, the message box buttons) are too.
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QStringLiteral("qtbase_ko"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

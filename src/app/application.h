@@ -13,6 +13,10 @@ class TApplication : public QApplication {
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Loads Qt's Korean translations (qtbase_ko) into `app`; false when the
+// machine has none.
+bool InstallKoreanQtTexts(QCoreApplication& app);
+
 // A message box with `message` (which may be empty), owned by the active window.
 void ShowException(const QString& message);
 
