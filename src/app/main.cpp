@@ -6,12 +6,14 @@
 #include "app/application.h"
 #include "app/worker.h"
 #include "merge/ModExcel.h"
+#include "merge/termination.h"
 #include "platform/memory_trim.h"
 #include "platform/window_list.h"
 
 int main(int argc, char* argv[]) {
     using namespace tessaro;
     app::TApplication application(argc, argv);
+    merge::InstallSaveCleanupOnTermination();
     try {
         app::TMainForm MainForm;
         const std::unique_ptr<platform::WindowList> windows = platform::MakeSystemWindowList();

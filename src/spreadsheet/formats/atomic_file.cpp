@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -12,6 +14,54 @@
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
+
+namespace {
+
+// Temporary files of saves in progress, readable from a signal handler: a
+// slot is claimed with `used`, its path written, then `ready` set.
+struct PendingSlot {
+    std::atomic<bool> used{false};
+    std::atomic<bool> ready{false};
+    char path[PATH_MAX] = {};
+};
+PendingSlot g_pending[8];
+
+class PendingTemp {
+  public:
+    explicit PendingTemp(const fs::path& temp) {
+        const std::string& text = temp.native();
+        if (text.size() >= PATH_MAX)
+            return;
+        for (PendingSlot& slot : g_pending) {
+            bool expected = false;
+            if (slot.used.compare_exchange_strong(expected, true)) {
+                std::memcpy(slot.path, text.c_str(), text.size() + 1);
+                slot.ready.store(true);
+                slot_ = &slot;
+                return;
+            }
+        }
+    }
+    ~PendingTemp() {
+        if (!slot_)
+            return;
+        slot_->ready.store(false);
+        slot_->used.store(false);
+    }
+    PendingTemp(const PendingTemp&) = delete;
+    PendingTemp& operator=(const PendingTemp&) = delete;
+
+  private:
+    PendingSlot* slot_ = nullptr;
+};
+
+}  // namespace
+
+void removePendingTemporaryFiles() noexcept {
+    for (PendingSlot& slot : g_pending)
+        if (slot.ready.load())
+            ::unlink(slot.path);
+}
 
 void writeAtomically(const fs::path& target,
                      const std::function<void(const fs::path& temp)>& writeTo) {
@@ -29,7 +79,7 @@ void writeAtomically(const fs::path& target,
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {
         // Appended piece by piece: GCC 12 warns falsely on "." + std::string at -O3.
-        std::string name = ".";
+        std::string name = ".~";
         name += target.filename().string();
         name += ".tmp";
         name += std::to_string(rd() % 1000000);
@@ -44,6 +94,7 @@ void writeAtomically(const fs::path& target,
                         "no temporary file could be made beside it");
     ::close(fd);
 
+    const PendingTemp pending(temp);
     try {
         writeTo(temp);
         const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);

@@ -11,8 +11,13 @@ namespace tessaro::sheet::formats {
 // Calls `writeTo` with a fresh temporary path beside `target`; when it
 // returns, the temporary file is synced and renamed over `target`. When it
 // throws, the temporary file is removed and the exception passes on.
-// Throws FileError when the folder can't be written.
+// Throws FileError when the folder can't be written. The temporary name holds
+// a '~', so a file left behind by a killed process is never listed as input.
 void writeAtomically(const std::filesystem::path& target,
                      const std::function<void(const std::filesystem::path& temp)>& writeTo);
+
+// Removes the temporary files of saves in progress. Async-signal-safe: a
+// handler of SIGINT or SIGTERM calls it before the process ends.
+void removePendingTemporaryFiles() noexcept;
 
 }  // namespace tessaro::sheet::formats
