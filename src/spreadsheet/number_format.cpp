@@ -743,6 +743,17 @@ void NumberFormat::appendNumber(double value, bool date1904, std::string& out) c
     renderNumber(*sec, std::fabs(value), minus, out);
 }
 
+bool NumberFormat::showsDate() const {
+    for (size_t i = 0; i < sections_.size(); ++i) {
+        if (static_cast<int>(i) == textSection_)
+            continue;
+        for (const Token& t : sections_[i].tokens)
+            if (t.kind == Tok::Year || t.kind == Tok::Month || t.kind == Tok::Day)
+                return true;
+    }
+    return false;
+}
+
 void NumberFormat::appendText(std::string_view text, std::string& out) const {
     if (textSection_ < 0) {
         out += text;
