@@ -11,6 +11,9 @@ namespace {
 // A spreadsheet keeps 15 significant digits: a field with more would not
 // show back as written.
 constexpr size_t kMaxDigits = 15;
+// Accumulating digits stops here, so that a long field can't overflow;
+// its value is then not used.
+constexpr long long kMaxDigitsValue = 1'000'000'000'000'000;
 
 // Every power of ten up to 1e22 is an exact double.
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -62,7 +65,16 @@ struct Decimal {
     size_t intStart = 0;
     size_t intLen = 0;
     size_t fracLen = 0;
+    long long digits = 0;  // all of them, when there are at most 15
 };
+
+// Appends the digits from s[i] on to d.digits; where they end.
+size_t scanDigits(std::string_view s, size_t i, Decimal& d) {
+    for (; i < s.size() && isDigit(s[i]); ++i)
+        if (d.digits < kMaxDigitsValue)
+            d.digits = d.digits * 10 + (s[i] - '0');
+    return i;
+}
 
 bool scanDecimal(std::string_view s, Decimal& d) {
     size_t i = 0;
@@ -70,16 +82,13 @@ bool scanDecimal(std::string_view s, Decimal& d) {
     if (d.negative)
         ++i;
     d.intStart = i;
-    while (i < s.size() && isDigit(s[i]))
-        ++i;
+    i = scanDigits(s, i, d);
     d.intLen = i - d.intStart;
     if (d.intLen == 0 || (d.intLen > 1 && s[d.intStart] == '0'))
         return false;
-    d.fracLen = 0;
     if (i < s.size() && s[i] == '.') {
         const size_t fracStart = ++i;
-        while (i < s.size() && isDigit(s[i]))
-            ++i;
+        i = scanDigits(s, i, d);
         d.fracLen = i - fracStart;
         if (d.fracLen == 0)
             return false;
@@ -93,15 +102,17 @@ bool parsePlainNumber(std::string_view s, double& value) {
     Decimal d;
     if (!scanDecimal(s, d) || d.intLen > kMaxDigits)
         return false;
-    if (d.intLen + d.fracLen <= kMaxDigits) {
-        value = decimalValue(digitsValue(s, d.intStart, s.size()), d.fracLen, false);
-    } else {
+    if (d.intLen + d.fracLen <= kMaxDigits)
+        value = decimalValue(d.digits, d.fracLen, false);
+    else
         std::from_chars(s.data() + d.intStart, s.data() + s.size(), value);
-    }
     if (d.negative && value != 0)
         value = -value;
     return true;
 }
+
+// The parsers below append their format to out.numberFormat, which
+// typeTextField has emptied, and touch `out` only when they succeed.
 
 // "12%", "-12.5%": the number over 100, under "0%" with the decimals written.
 bool parsePercent(std::string_view s, TypedField& out) {
@@ -111,11 +122,11 @@ bool parsePercent(std::string_view s, TypedField& out) {
     Decimal d;
     if (!scanDecimal(s, d) || d.intLen + d.fracLen > kMaxDigits)
         return false;
-    const long long n = digitsValue(s, d.intStart, s.size());
+    const long long n = d.digits;
     if (n == 0 && d.negative)
         return false;  // "-0%" would show as "0%"
     out.number = decimalValue(n, d.fracLen + 2, d.negative);
-    out.numberFormat = "0";
+    out.numberFormat += '0';
     appendDecimals(d.fracLen, out.numberFormat);
     out.numberFormat += '%';
     return true;
@@ -154,7 +165,7 @@ bool parseGrouped(std::string_view s, TypedField& out) {
     if (i != s.size() || intDigits + fracLen > kMaxDigits)
         return false;
     out.number = decimalValue(digitsValue(s, start, s.size()), fracLen, negative);
-    out.numberFormat = "#,##0";
+    out.numberFormat += "#,##0";
     appendDecimals(fracLen, out.numberFormat);
     return true;
 }
@@ -174,7 +185,7 @@ bool parseDateTime(std::string_view s, TypedField& out) {
         dateFormat = s[4] == '-' ? "yyyy-mm-dd" : "yyyy/mm/dd";
         if (s.size() == 10) {
             out.number = days;
-            out.numberFormat = dateFormat;
+            out.numberFormat += dateFormat;
             return true;
         }
         if (s[10] != ' ')
@@ -190,9 +201,8 @@ bool parseDateTime(std::string_view s, TypedField& out) {
     if (t.size() == 8 && (t[5] != ':' || !fixedDigits(t, 6, 2, sec) || sec > 59))
         return false;
     out.number = days + serialFromTime(h, mi, sec);
-    out.numberFormat.clear();
     if (dateFormat) {
-        out.numberFormat = dateFormat;
+        out.numberFormat += dateFormat;
         out.numberFormat += ' ';
     }
     out.numberFormat += t.size() == 5 ? "hh:mm" : "hh:mm:ss";
