@@ -5,6 +5,7 @@
 #include "engine_test_util.h"
 #include "spreadsheet/application.h"
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/formats.h"
 #include "spreadsheet/number_format.h"
 
 namespace tessaro::sheet {
@@ -228,6 +229,40 @@ TEST_F(CopyPaste, DatesIntoA1904TargetKeepTheirDays) {
     GetRange(app, dst(), "A1").PasteSpecial(xlPasteAll);
     EXPECT_EQ(describe(dst(), 0, 0), "n:1000");
     EXPECT_EQ(describe(dst(), 0, 1), "n:-1");
+}
+
+// A file made with the 1904 system (by openpyxl), merged as the merge does
+// and saved in each format, read by readers nobody here wrote.
+TEST_F(CopyPaste, DatesOfA1904FileSurviveEveryOutputFormat) {
+    if (std::system("/usr/bin/python3 -c 'import openpyxl, xlrd' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "openpyxl or xlrd is not installed";
+    engine_test::Scratch dir;
+    Workbook& mac = app.GetWorkbooks().Open(std::filesystem::path(TESSARO_FIXTURES) /
+                                            "xlsx/openpyxl_1904.xlsx");
+    ASSERT_TRUE(mac.date1904());
+    UsedRange(app, engine_test::firstSheet(mac)).Copy();
+    GetRange(app, dst(), "A1").PasteSpecial(xlPasteAll);
+    for (const char* name : {"m.xlsx", "m.xls", "m.csv"})
+        formats::write(target, dir / name);
+    EXPECT_EQ(engine_test::slurp(dir / "m.csv"),
+              "\xEF\xBB\xBF"
+              "2024-01-15\r\n");
+    engine_test::spit(
+        dir / "read.py",
+        "import sys, openpyxl, xlrd\n"
+        "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+        "print(ws.parent.epoch.year, ws['A1'].value.date())\n"
+        "b = xlrd.open_workbook(sys.argv[2])\n"
+        "print(b.datemode, xlrd.xldate_as_tuple(b.sheet_by_index(0).cell_value(0, 0), "
+        "b.datemode))\n");
+    const std::string out = (dir / "out.txt").string();
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "read.py").string() + " " +
+                           (dir / "m.xlsx").string() + " " + (dir / "m.xls").string() + " > " +
+                           out + " 2>&1")
+                              .c_str()),
+              0)
+        << engine_test::slurp(out);
+    EXPECT_EQ(engine_test::slurp(out), "1899 2024-01-15\n0 (2024, 1, 15, 0, 0, 0)\n");
 }
 
 TEST_F(CopyPaste, RefusedPastes) {
