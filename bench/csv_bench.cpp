@@ -1,6 +1,7 @@
-// CSV speed and memory: generates a file of N rows x 10 columns (numbers and
-// short texts, Korean among them) in a temporary folder, reads it, writes it
-// back, then copies the whole sheet into a new workbook as the merge does.
+// CSV speed and memory: generates a file of N rows x 10 columns (numbers,
+// ISO dates and short texts, Korean among them) in a temporary folder, reads
+// it, writes it back, then copies the whole sheet into a new workbook as the
+// merge does.
 // Prints MB/s for each step and the peak resident memory relative to the
 // file size. Goals: read >= 100 MB/s, peak after read and write < 3x file.
 //

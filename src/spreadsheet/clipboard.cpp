@@ -7,6 +7,7 @@
 #include "spreadsheet/formula_shift.h"
 #include "spreadsheet/huge_heap.h"
 #include "spreadsheet/number_format.h"
+#include "spreadsheet/serial_date.h"
 
 namespace tessaro::sheet {
 namespace {
@@ -187,6 +188,20 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
         return m;
     };
 
+    // Between date systems a number under a date format moves by their
+    // distance, so that it keeps its date; decided once per source style.
+    const bool otherDates = src.date1904() != dst.date1904();
+    std::vector<int8_t> dated;  // 0 not decided yet, 1 shows a date, -1 not
+    auto showsDate = [&](uint32_t s) {
+        if (dated.empty())
+            dated.assign(src.styles().size(), 0);
+        if (s >= dated.size())
+            return false;
+        if (dated[s] == 0)
+            dated[s] = NumberFormat(src.styles().get(s).numberFormat).showsDate() ? 1 : -1;
+        return dated[s] > 0;
+    };
+
     const RangeRect& from = snap.sourceRect();
     const int dRow = at.row - from.first.row;
     const int dCol = at.col - from.first.col;
@@ -243,6 +258,8 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
             c.style = mapStyle(p->style);
             if (c.type == CellType::Text)
                 c.v.text = mapText(p->v.text);
+            else if (otherDates && c.type == CellType::Number && showsDate(p->style))
+                changeDateSystem(c.v.number, src.date1904(), dst.date1904());
             if (c.hasFormula()) {
                 c.flags &= static_cast<uint8_t>(~Cell::kHasFormula);
                 const std::string_view f = snap.formula(r, *p);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "spreadsheet/format_settings.h"
+#include "spreadsheet/serial_date.h"
 #include "spreadsheet/styles.h"
 #include "spreadsheet/workbook.h"
 
@@ -149,51 +150,6 @@ struct Decimal {
         return pos >= 0 && pos < n ? d[pos] : '0';
     }
 };
-
-struct Ymd {
-    long long y;
-    int m;
-    int d;
-};
-
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's method).
-Ymd civilFromDays(long long z) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    return {yoe + era * 400 + (m <= 2), m, d};
-}
-
-long long daysFromCivil(long long y, int m, int d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-// The date of a serial day number. The 1900 system keeps the spreadsheet's
-// fictitious 1900-02-29 (serial 60) and shows serial 0 as 1900-01-00.
-Ymd serialDate(long long days, bool date1904, int& weekday) {
-    if (date1904) {
-        weekday = static_cast<int>((days + 5) % 7);
-        return civilFromDays(daysFromCivil(1904, 1, 1) + days);
-    }
-    weekday = static_cast<int>(((days - 1) % 7 + 7) % 7);
-    if (days == 0)
-        return {1900, 1, 0};
-    if (days == 60)
-        return {1900, 2, 29};
-    return civilFromDays(daysFromCivil(1899, 12, 31) + (days < 60 ? days : days - 1));
-}
-
-constexpr double kLastSerial = 2958466;  // 10000-01-01
 
 }  // namespace
 
@@ -455,34 +411,29 @@ void splitSections(std::string_view code, std::vector<std::string_view>& out) {
 
 void renderDate(const Section& sec, double serial, bool date1904, std::string& out) {
     static constexpr long long kPow10[] = {1, 10, 100, 1000};
-    const long long scale = kPow10[sec.fracSecDigits];
-    const long long units = std::llround(serial * 86400.0 * static_cast<double>(scale));
-    const long long perDay = 86400LL * scale;
-    const long long days = units / perDay;
-    const long long rem = units % perDay;
-    const int hour = static_cast<int>(rem / (3600 * scale));
-    const int minute = static_cast<int>(rem / (60 * scale) % 60);
-    const int second = static_cast<int>(rem / scale % 60);
-    int weekday = 0;
-    const Ymd date = serialDate(days, date1904, weekday);
+    const SerialParts time = splitSerial(serial, sec.fracSecDigits);
+    const int hour = time.hour;
+    const CivilDate date = dateFromSerial(time.days, date1904);
+    const int weekday = weekdayOfSerial(time.days, date1904);
+    const long long elapsedMinutes = (time.days * 24 + hour) * 60 + time.minute;
     for (const Token& t : sec.tokens) {
         switch (t.kind) {
             case Tok::Year:
-                appendPadded(t.n == 2 ? date.y % 100 : date.y, t.n, out);
+                appendPadded(t.n == 2 ? date.year % 100 : date.year, t.n, out);
                 break;
             case Tok::Month:
                 if (t.n <= 2)
-                    appendPadded(date.m, t.n, out);
+                    appendPadded(date.month, t.n, out);
                 else if (t.n == 3)
-                    out.append(kMonths[static_cast<size_t>(date.m - 1)], 3);
+                    out.append(kMonths[static_cast<size_t>(date.month - 1)], 3);
                 else if (t.n == 4)
-                    out += kMonths[static_cast<size_t>(date.m - 1)];
+                    out += kMonths[static_cast<size_t>(date.month - 1)];
                 else
-                    out += kMonths[static_cast<size_t>(date.m - 1)][0];
+                    out += kMonths[static_cast<size_t>(date.month - 1)][0];
                 break;
             case Tok::Day:
                 if (t.n <= 2)
-                    appendPadded(date.d, t.n, out);
+                    appendPadded(date.day, t.n, out);
                 else if (t.n == 3)
                     out.append(kDays[static_cast<size_t>(weekday)], 3);
                 else
@@ -494,14 +445,14 @@ void renderDate(const Section& sec, double serial, bool date1904, std::string& o
                 break;
             }
             case Tok::Minute:
-                appendPadded(minute, t.n, out);
+                appendPadded(time.minute, t.n, out);
                 break;
             case Tok::Second:
-                appendPadded(second, t.n, out);
+                appendPadded(time.second, t.n, out);
                 break;
             case Tok::FracSec:
                 appendPadded(
-                    units % scale / kPow10[sec.fracSecDigits - std::min(t.n, sec.fracSecDigits)],
+                    time.fraction / kPow10[sec.fracSecDigits - std::min(t.n, sec.fracSecDigits)],
                     t.n, out);
                 break;
             case Tok::AmPm: {
@@ -515,13 +466,13 @@ void renderDate(const Section& sec, double serial, bool date1904, std::string& o
                 break;
             }
             case Tok::ElapsedHours:
-                appendPadded(units / (3600 * scale), t.n, out);
+                appendPadded(time.days * 24 + hour, t.n, out);
                 break;
             case Tok::ElapsedMinutes:
-                appendPadded(units / (60 * scale), t.n, out);
+                appendPadded(elapsedMinutes, t.n, out);
                 break;
             case Tok::ElapsedSeconds:
-                appendPadded(units / scale, t.n, out);
+                appendPadded(elapsedMinutes * 60 + time.second, t.n, out);
                 break;
             case Tok::Digit:
                 out += t.ph;
@@ -748,7 +699,7 @@ void NumberFormat::appendNumber(double value, bool date1904, std::string& out) c
         return;
     }
     if (builtinDate_ >= 0) {
-        if (value < 0 || value >= kLastSerial) {
+        if (value < 0 || value >= serialLimit(date1904)) {
             appendGeneralNumber(value, out);
             return;
         }
@@ -783,13 +734,24 @@ void NumberFormat::appendNumber(double value, bool date1904, std::string& out) c
         return;
     }
     if (sec->date) {
-        if (value < 0 || value >= kLastSerial)
+        if (value < 0 || value >= serialLimit(date1904))
             appendGeneralNumber(value, out);
         else
             renderDate(*sec, value, date1904, out);
         return;
     }
     renderNumber(*sec, std::fabs(value), minus, out);
+}
+
+bool NumberFormat::showsDate() const {
+    for (size_t i = 0; i < sections_.size(); ++i) {
+        if (static_cast<int>(i) == textSection_)
+            continue;
+        for (const Token& t : sections_[i].tokens)
+            if (t.kind == Tok::Year || t.kind == Tok::Month || t.kind == Tok::Day)
+                return true;
+    }
+    return false;
 }
 
 void NumberFormat::appendText(std::string_view text, std::string& out) const {

@@ -34,6 +34,9 @@ class NumberFormat {
     // Text under the format's text section ("@"), or as it is.
     void appendText(std::string_view text, std::string& out) const;
     bool isGeneral() const { return general_; }
+    // True when a number under the format shows a year, month or day; times
+    // of day and elapsed times ("h:mm", "[h]:mm") do not count.
+    bool showsDate() const;
 
     struct Section;
 

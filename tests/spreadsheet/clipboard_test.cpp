@@ -5,6 +5,8 @@
 #include "engine_test_util.h"
 #include "spreadsheet/application.h"
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/formats.h"
+#include "spreadsheet/number_format.h"
 
 namespace tessaro::sheet {
 namespace {
@@ -150,6 +152,117 @@ TEST_F(CopyPaste, AFileReadFromCsvPastesIntoANewWorkbook) {
     GetRange(app, dst(), "A3").PasteSpecial(xlPasteAll);
     EXPECT_EQ(describe(dst(), 3, 0), "t:b");
     EXPECT_EQ(describe(dst(), 3, 1), "n:2");
+}
+
+// Number formats, and whether a number under one shows a date (and so
+// moves between date systems) rather than only a time or a plain number.
+constexpr struct {
+    const char* format;
+    bool date;
+} kDateFormats[] = {
+    {"yyyy-mm-dd", true},  {"d-mmm", true},
+    {"mmm", true},         {"dddd", true},
+    {"mm-dd-yy", true},  // built in, shown through FormatSettings
+    {"m/d/yy h:mm", true}, {"[$-409]mmmm d, yyyy;@", true},
+    {"[Red]yy;0", true},   {"General", false},
+    {"0.00", false},       {"#,##0;[Red]-#,##0", false},
+    {"h:mm", false},       {"hh:mm:ss AM/PM", false},
+    {"[h]:mm", false},     {"mm:ss", false},
+    {"[mm]:ss", false},    {"h \"h\" m \"min\"", false},
+    {"0 \"days\"", false}, {"\\d\\m0", false},
+    {"[>100]0;0", false},  {"@", false},
+};
+
+// Column A of row r holds `value` under kDateFormats[r]; column B the same
+// as a formula's cached result. Pastes A1:B<n> to A1 of the target.
+void pasteUnderEveryFormat(Application& app, Workbook& from, Workbook& to, double value) {
+    Worksheet& s = engine_test::firstSheet(from);
+    int r = 0;
+    for (const auto& f : kDateFormats) {
+        Style st;
+        st.numberFormat = f.format;
+        const uint32_t style = from.styles().intern(st);
+        s.setNumber(r, 0, value, style);
+        s.setNumber(r, 1, value, style);
+        s.setFormula(r, 1, "DATE(2024,3,15)+0.25");
+        ++r;
+    }
+    GetRange(app, s, "A1", "B" + std::to_string(r)).Copy();
+    GetRange(app, engine_test::firstSheet(to), "A1").PasteSpecial(xlPasteAll);
+}
+
+void expectShiftedUnderDateFormats(Workbook& from, Workbook& to, double value, double shifted) {
+    CellDisplay shownFrom(from), shownTo(to);
+    const Worksheet& s = engine_test::firstSheet(from);
+    const Worksheet& t = engine_test::firstSheet(to);
+    int r = 0;
+    for (const auto& f : kDateFormats) {
+        for (int c = 0; c < 2; ++c) {
+            SCOPED_TRACE(std::string(f.format) + (c ? " (formula)" : ""));
+            const Cell* cell = t.find(r, c);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(cell->v.number, f.date ? shifted : value);
+            EXPECT_EQ(shownTo.text(*cell), shownFrom.text(*s.find(r, c)));
+        }
+        EXPECT_EQ(t.formula(r, 1), "DATE(2024,3,15)+0.25");
+        ++r;
+    }
+}
+
+TEST_F(CopyPaste, DatesFromA1904WorkbookKeepTheirDays) {
+    source.setDate1904(true);
+    pasteUnderEveryFormat(app, source, target, 43904.25);  // 2024-03-15 06:00
+    expectShiftedUnderDateFormats(source, target, 43904.25, 45366.25);
+}
+
+TEST_F(CopyPaste, DatesIntoA1904TargetKeepTheirDays) {
+    target.setDate1904(true);
+    pasteUnderEveryFormat(app, source, target, 45366.25);
+    expectShiftedUnderDateFormats(source, target, 45366.25, 43904.25);
+
+    // Days before 1904 have no serial there: the number stays as it is.
+    Style day;
+    day.numberFormat = "yyyy-mm-dd";
+    src().setNumber(0, 0, 1000, source.styles().intern(day));
+    src().setNumber(0, 1, -1, source.styles().intern(day));
+    GetRange(app, src(), "A1:B1").Copy();
+    GetRange(app, dst(), "A1").PasteSpecial(xlPasteAll);
+    EXPECT_EQ(describe(dst(), 0, 0), "n:1000");
+    EXPECT_EQ(describe(dst(), 0, 1), "n:-1");
+}
+
+// A file made with the 1904 system (by openpyxl), merged as the merge does
+// and saved in each format, read by readers nobody here wrote.
+TEST_F(CopyPaste, DatesOfA1904FileSurviveEveryOutputFormat) {
+    if (std::system("/usr/bin/python3 -c 'import openpyxl, xlrd' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "openpyxl or xlrd is not installed";
+    engine_test::Scratch dir;
+    Workbook& mac = app.GetWorkbooks().Open(std::filesystem::path(TESSARO_FIXTURES) /
+                                            "xlsx/openpyxl_1904.xlsx");
+    ASSERT_TRUE(mac.date1904());
+    UsedRange(app, engine_test::firstSheet(mac)).Copy();
+    GetRange(app, dst(), "A1").PasteSpecial(xlPasteAll);
+    for (const char* name : {"m.xlsx", "m.xls", "m.csv"})
+        formats::write(target, dir / name);
+    EXPECT_EQ(engine_test::slurp(dir / "m.csv"),
+              "\xEF\xBB\xBF"
+              "2024-01-15\r\n");
+    engine_test::spit(
+        dir / "read.py",
+        "import sys, openpyxl, xlrd\n"
+        "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+        "print(ws.parent.epoch.year, ws['A1'].value.date())\n"
+        "b = xlrd.open_workbook(sys.argv[2])\n"
+        "print(b.datemode, xlrd.xldate_as_tuple(b.sheet_by_index(0).cell_value(0, 0), "
+        "b.datemode))\n");
+    const std::string out = (dir / "out.txt").string();
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "read.py").string() + " " +
+                           (dir / "m.xlsx").string() + " " + (dir / "m.xls").string() + " > " +
+                           out + " 2>&1")
+                              .c_str()),
+              0)
+        << engine_test::slurp(out);
+    EXPECT_EQ(engine_test::slurp(out), "1899 2024-01-15\n0 (2024, 1, 15, 0, 0, 0)\n");
 }
 
 TEST_F(CopyPaste, RefusedPastes) {

@@ -5,6 +5,7 @@
 #include "engine_test_util.h"
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/number_format.h"
 
 namespace tessaro::sheet {
 namespace {
@@ -82,11 +83,70 @@ INSTANTIATE_TEST_SUITE_P(
                       Field{"123456789012345", "n:123456789012345"},
                       Field{"1234567890123456", "t:1234567890123456"},
                       Field{"0.000000000000001", "n:1.0000000000000001e-15"}, Field{"-3", "n:-3"},
-                      Field{"\"1,234\"", "t:1,234"}, Field{"\"42\"", "n:42"}, Field{"0", "n:0"},
+                      Field{"\"1,234\"", "n:1234"}, Field{"\"42\"", "n:42"}, Field{"0", "n:0"},
                       Field{"-0", "n:0"}, Field{"1.50", "n:1.5"}, Field{"-007", "t:-007"},
                       Field{"00", "t:00"}, Field{"1.", "t:1."}, Field{".5", "t:.5"},
                       Field{"+3", "t:+3"}, Field{" 5", "t: 5"}, Field{"5 ", "t:5 "},
                       Field{"1 234", "t:1 234"}, Field{"TRUE", "t:TRUE"}, Field{"#N/A", "t:#N/A"}));
+
+// A field as written, and the cell it becomes: a number (format non-null)
+// under a format that shows it back as written, or the text itself.
+struct Typed {
+    const char* field;
+    double number = 0;
+    const char* format = nullptr;
+};
+
+class TypedFields : public ::testing::TestWithParam<Typed> {};
+
+TEST_P(TypedFields, ShowBackAsWritten) {
+    const Typed& t = GetParam();
+    const std::string field = t.field;
+    Scratch dir;
+    spit(dir / "t.csv",
+         (field.find(',') == std::string::npos ? field : '"' + field + '"') + "\r\n");
+    auto book = formats::read(dir / "t.csv");
+    const Worksheet& s = firstSheet(*book);
+    const Cell* c = s.find(0, 0);
+    ASSERT_NE(c, nullptr);
+    if (!t.format) {
+        EXPECT_EQ(describe(s, 0, 0), "t:" + field);
+        EXPECT_EQ(c->style, 0u);
+        return;
+    }
+    ASSERT_EQ(c->type, CellType::Number) << describe(s, 0, 0);
+    EXPECT_EQ(c->v.number, t.number);
+    EXPECT_EQ(book->styles().get(c->style).numberFormat, t.format);
+    EXPECT_EQ(CellDisplay(*book).text(*c), field);
+}
+
+constexpr double kDay = 86400;
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, TypedFields,
+    ::testing::Values(
+        Typed{"42", 42, "General"}, Typed{"2024-01-05", 45296, "yyyy-mm-dd"},
+        Typed{"2024/01/05", 45296, "yyyy/mm/dd"}, Typed{"1900-01-01", 1, "yyyy-mm-dd"},
+        Typed{"1900-03-01", 61, "yyyy-mm-dd"}, Typed{"2024-02-29", 45351, "yyyy-mm-dd"},
+        Typed{"9999-12-31", 2958465, "yyyy-mm-dd"},
+        Typed{"2024-01-05 13:45", 45296 + 49500 / kDay, "yyyy-mm-dd hh:mm"},
+        Typed{"2024-01-05 13:45:30", 45296 + 49530 / kDay, "yyyy-mm-dd hh:mm:ss"},
+        Typed{"2024/12/31 23:59:59", 45657 + 86399 / kDay, "yyyy/mm/dd hh:mm:ss"},
+        Typed{"13:45", 49500 / kDay, "hh:mm"}, Typed{"09:05:07", 32707 / kDay, "hh:mm:ss"},
+        Typed{"00:00", 0, "hh:mm"}, Typed{"1,234,567", 1234567, "#,##0"},
+        Typed{"-1,234.50", -1234.5, "#,##0.00"}, Typed{"1,000.125", 1000.125, "#,##0.000"},
+        Typed{"999,999,999,999,999", 999999999999999, "#,##0"}, Typed{"12%", 0.12, "0%"},
+        Typed{"12.5%", 0.125, "0.0%"}, Typed{"-0.25%", -0.0025, "0.00%"}, Typed{"0%", 0, "0%"},
+        Typed{"250%", 2.5, "0%"},
+        // Near misses stay text.
+        Typed{"2024-13-01"}, Typed{"2024-02-30"}, Typed{"2023-02-29"}, Typed{"1900-02-29"},
+        Typed{"1899-12-31"}, Typed{"2024-1-5"}, Typed{"05-01-2024"}, Typed{"1/5"},
+        Typed{"2024-01/05"}, Typed{"2024-01-05T13:45"}, Typed{"2024-01-05  13:45"},
+        Typed{"2024-01-05 13:45 "}, Typed{"2024-01-05 1:45"}, Typed{"9:05"}, Typed{"24:00"},
+        Typed{"13:60"}, Typed{"13:45:60"}, Typed{"13:45:30.5"}, Typed{"1,23"}, Typed{"12,34,567"},
+        Typed{"1234,567"}, Typed{"0,123"}, Typed{"-,123"}, Typed{"1,234."}, Typed{"1,234,"},
+        Typed{"1,234,567,890,123,456"}, Typed{"%5"}, Typed{"5%%"}, Typed{"-0%"}, Typed{"05%"},
+        Typed{"1,234%"}, Typed{"12 %"}, Typed{"1e5%"}, Typed{"007"}, Typed{" 12%"}));
 
 struct Parse {
     const char* name;

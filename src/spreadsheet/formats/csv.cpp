@@ -49,7 +49,7 @@ std::string sheetNameOf(const fs::path& file) {
 class Parser {
   public:
     Parser(Workbook& book, Worksheet& sheet, const fs::path& file, HugeHeap& heap)
-        : pool_(book.strings()), sheet_(sheet), file_(file), heap_(heap) {
+        : pool_(book.strings()), styles_(book.styles()), sheet_(sheet), file_(file), heap_(heap) {
         delim_.fill(false);
         setSeparator(',');
     }
@@ -225,15 +225,27 @@ class Parser {
                                 " has more than 16,384 fields, the columns a sheet has");
         Cell c;
         c.col = static_cast<uint16_t>(col);
-        TypedField typed;
-        if (typeTextField(value, typed)) {
+        if (typeTextField(value, typed_)) {
             c.type = CellType::Number;
-            c.v.number = typed.number;
+            c.v.number = typed_.number;
+            if (!typed_.numberFormat.empty())
+                c.style = styleFor(typed_.numberFormat);
         } else {
             c.type = CellType::Text;
             c.v.text = pool_.intern(value);
         }
         cells_.push_back(c);
+    }
+
+    // The style showing a typed field as written; a file uses a few at most.
+    uint32_t styleFor(const std::string& numberFormat) {
+        for (const auto& [format, style] : formatStyles_)
+            if (format == numberFormat)
+                return style;
+        Style st;
+        st.numberFormat = numberFormat;
+        formatStyles_.emplace_back(numberFormat, styles_.intern(st));
+        return formatStyles_.back().second;
     }
 
     void finishRow() {
@@ -248,6 +260,7 @@ class Parser {
     }
 
     StringPool& pool_;
+    StyleTable& styles_;
     Worksheet& sheet_;
     const fs::path& file_;
     HugeHeap& heap_;
@@ -255,6 +268,8 @@ class Parser {
     std::array<bool, 256> delim_{};
     std::vector<Cell> cells_;
     std::string scratch_;
+    TypedField typed_;
+    std::vector<std::pair<std::string, uint32_t>> formatStyles_;
     int row_ = 0;
 };
 

@@ -15,8 +15,14 @@ struct TypedField {
     std::string numberFormat;
 };
 
-// True when `text` reads as a number; `out` then holds it. Anything else
-// stays text exactly as written.
+// True when `text` reads as a number; `out` then holds it. Converted are
+// plain decimals (General), ISO dates "2024-01-05" and "2024/01/05", those
+// with a time " 13:45" or " 13:45:30", times "13:45" and "13:45:30" (as
+// serials of the 1900 date system), numbers grouped by thousands
+// ("-1,234.50") and percentages ("12.5%"). Anything else stays text exactly
+// as written: leading zeros, more than 15 digits, exponents, spaces, dates
+// that don't exist, months, days or hours that are not two digits.
+// Reusing one `out` across calls saves allocating its format.
 bool typeTextField(std::string_view text, TypedField& out);
 
 }  // namespace tessaro::sheet::formats

@@ -17,6 +17,7 @@
 #include "spreadsheet/formats/xlsx_xml.h"
 #include "spreadsheet/formats/zip_archive.h"
 #include "spreadsheet/formula_shift.h"
+#include "spreadsheet/serial_date.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
@@ -185,80 +186,6 @@ class SharedStringsHandler : public XmlHandler {
     std::string buf_;
     bool inSi_ = false, inT_ = false, inPhonetic_ = false;
 };
-
-// ---- dates -----------------------------------------------------------------
-
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-bool digitsAt(std::string_view s, size_t pos, size_t count, int& out) {
-    if (pos + count > s.size())
-        return false;
-    out = 0;
-    for (size_t i = pos; i < pos + count; ++i) {
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-        out = out * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
-// "2024-01-15", "2024-01-15T10:30:00.5Z" or "10:30:00" as a serial date.
-bool isoToSerial(std::string_view s, bool date1904, double& serial) {
-    double days = 0;
-    size_t pos = 0;
-    int y, mo, d;
-    if (digitsAt(s, 0, 4, y) && s.size() >= 10 && s[4] == '-' && digitsAt(s, 5, 2, mo) &&
-        s[7] == '-' && digitsAt(s, 8, 2, d)) {
-        if (mo < 1 || mo > 12 || d < 1 || d > 31)
-            return false;
-        const long long n = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-        if (date1904) {
-            days = static_cast<double>(n - daysFromCivil(1904, 1, 1));
-        } else {
-            days = static_cast<double>(n - daysFromCivil(1899, 12, 30));
-            if (days < 61)
-                days -= 1;  // serials before March 1900 count a 29 February
-        }
-        pos = 10;
-        if (pos == s.size()) {
-            serial = days;
-            return true;
-        }
-        if (s[pos] != 'T' && s[pos] != ' ')
-            return false;
-        ++pos;
-    }
-    int h, mi, sec = 0;
-    if (!digitsAt(s, pos, 2, h) || pos + 2 >= s.size() || s[pos + 2] != ':' ||
-        !digitsAt(s, pos + 3, 2, mi))
-        return false;
-    pos += 5;
-    double frac = 0;
-    if (pos < s.size() && s[pos] == ':') {
-        if (!digitsAt(s, pos + 1, 2, sec))
-            return false;
-        pos += 3;
-        if (pos < s.size() && s[pos] == '.') {
-            size_t e = pos + 1;
-            while (e < s.size() && s[e] >= '0' && s[e] <= '9')
-                ++e;
-            frac = std::strtod(std::string(s.substr(pos, e - pos)).c_str(), nullptr);
-            pos = e;
-        }
-    }
-    // A zone suffix (Z, +09:00) is ignored: spreadsheet dates have no zone.
-    if (pos < s.size() && s[pos] != 'Z' && s[pos] != '+' && s[pos] != '-')
-        return false;
-    serial = days + (h * 3600 + mi * 60 + sec + frac) / 86400.0;
-    return true;
-}
 
 // ---- worksheets ------------------------------------------------------------
 
