@@ -3,8 +3,11 @@
 // and on hostile ones, each named for its defect.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
@@ -14,6 +17,8 @@ namespace tessaro::sheet {
 namespace {
 
 using formats::readXlsb;
+using xlsx_test::run;
+using xlsx_test::slurp;
 using xlsx_test::worksheet;
 
 std::filesystem::path fixture(const std::string& name) {
@@ -159,6 +164,75 @@ TEST(XlsbReader, Dates1904StaySerialsOfTheirSystem) {
     ASSERT_NE(ws.find(0, 0), nullptr);
     EXPECT_DOUBLE_EQ(ws.find(0, 0)->v.number, 43844.5);
     EXPECT_EQ(styleAt(*book, ws, 0, 0).numberFormat, "yyyy-mm-dd hh:mm");
+}
+
+// A cell as LibreOffice's CSV filter writes it with raw values: numbers in
+// full, errors as their text, a boolean as TRUE/FALSE (or 1/0 for a formula
+// result, which LibreOffice keeps as a number).
+bool sameAsLibreOffice(const Worksheet& ws, const Cell* c, const std::string& field) {
+    if (!c || c->type == CellType::Empty)
+        return field.empty();
+    switch (c->type) {
+        case CellType::Number: {
+            char buf[32];
+            auto r = std::to_chars(buf, buf + sizeof buf, c->v.number);
+            return std::string(buf, r.ptr) == field;
+        }
+        case CellType::Text:
+            return ws.text(*c) == field;
+        case CellType::Boolean:
+            return field == (c->v.boolean ? "TRUE" : "FALSE") ||
+                   field == (c->v.boolean ? "1" : "0");
+        case CellType::Error:
+            return errorText(c->v.error) == field;
+        case CellType::Empty:
+            break;
+    }
+    return false;
+}
+
+TEST(XlsbReader, LibreOfficeReadsTheSameValues) {
+    if (!xlsx_test::haveSoffice())
+        GTEST_SKIP() << "soffice is not installed";
+    const char* names[] = {"handmade_cells", "handmade_1904"};
+    xlsx_test::ScratchDir dir;
+    const std::string log = (dir / "soffice.log").string();
+    std::string files;
+    for (const char* name : names)
+        files += " '" + fixture(std::string(name) + ".xlsb").string() + "'";
+    // All sheets, raw values rather than as shown.
+    const int rc = run("cd '" + dir.path().string() + "' && soffice -env:UserInstallation=file://" +
+                       dir.path().string() +
+                       "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc)"
+                       ":44,34,76,1,,0,false,true,false,false,false,-1'" +
+                       files + " > '" + log + "' 2>&1");
+    ASSERT_EQ(rc, 0) << slurp(log);
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        auto book = readXlsb(fixture(std::string(name) + ".xlsb"));
+        for (const Worksheet* ws : book->worksheets()) {
+            SCOPED_TRACE(ws->name());
+            const std::string csv = slurp(dir / (std::string(name) + "-" + ws->name() + ".csv"));
+            ASSERT_FALSE(csv.empty()) << slurp(log);
+            ASSERT_EQ(csv.find('"'), std::string::npos) << "the fixtures hold no quoted fields";
+            std::istringstream lines(csv);
+            int row = 0;
+            for (std::string line; std::getline(lines, line); ++row) {
+                std::vector<std::string> fields;
+                std::istringstream in(line);
+                for (std::string f; std::getline(in, f, ',');)
+                    fields.push_back(f);
+                if (!line.empty() && line.back() == ',')
+                    fields.emplace_back();
+                for (size_t col = 0; col < fields.size(); ++col) {
+                    const int c = static_cast<int>(col);
+                    EXPECT_TRUE(sameAsLibreOffice(*ws, ws->find(row, c), fields[col]))
+                        << toA1(CellRef{row, c}) << ": LibreOffice reads \"" << fields[col] << "\"";
+                }
+            }
+            EXPECT_GE(row, ws->usedRange().last.row + 1);
+        }
+    }
 }
 
 TEST(XlsbReader, ClaimedCountsAreNotTrusted) {
