@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ TEST(XlsbReader, CellsOfEveryRecordType) {
         {"B3", CellType::Text, 0, "ab"},
         {"C3", CellType::Boolean, 1},
         {"D3", CellType::Error, 0, "", ErrorCode::Ref},
+        {"E3", CellType::Number, 49.09},
+        {"F3", CellType::Number, 87.14159},
+        {"G3", CellType::Text, 0, "x,y"},
+        {"H3", CellType::Number, 7},
         {"A5", CellType::Number, 45306.5},
         // Given out of column order.
         {"A7", CellType::Number, 1},
@@ -115,6 +120,31 @@ TEST(XlsbReader, CellsOfEveryRecordType) {
     }
     EXPECT_EQ(ws.find(6, 1), nullptr);
     EXPECT_EQ(ws.row(6)->cells.size(), 2u);
+}
+
+TEST(XlsbReader, FormulaTokensBecomeText) {
+    auto book = readXlsb(fixture("handmade_cells.xlsb"));
+    const Worksheet& ws = worksheet(*book, 0);
+    const struct {
+        const char* where;
+        const char* formula;
+    } cases[] = {
+        {"A3", "1+2"},
+        {"B3", "\"ab\""},
+        {"C3", "TRUE"},
+        {"D3", "#REF!"},
+        {"E3", "SUM(B1:F1)"},
+        {"F3", "$B$1*2+A2"},
+        {"G3", "IF(TRUE,\"x,y\",\"z\")"},
+        {"H3", ""},  // a defined name: not read, the value stays
+        {"A2", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        const CellRef ref = *parseA1(c.where);
+        EXPECT_EQ(ws.formula(ref.row, ref.col), c.formula);
+        EXPECT_EQ(ws.find(ref.row, ref.col)->hasFormula(), *c.formula != 0);
+    }
 }
 
 TEST(XlsbReader, NumberFormatsFontsFillsBordersAlignment) {
@@ -166,12 +196,47 @@ TEST(XlsbReader, Dates1904StaySerialsOfTheirSystem) {
     EXPECT_EQ(styleAt(*book, ws, 0, 0).numberFormat, "yyyy-mm-dd hh:mm");
 }
 
-// A cell as LibreOffice's CSV filter writes it with raw values: numbers in
-// full, errors as their text, a boolean as TRUE/FALSE (or 1/0 for a formula
-// result, which LibreOffice keeps as a number).
-bool sameAsLibreOffice(const Worksheet& ws, const Cell* c, const std::string& field) {
+// The fields of one CSV line as LibreOffice writes it: comma-separated,
+// quoted where needed, quotes doubled.
+std::vector<std::string> csvFields(const std::string& line) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char ch = line[i];
+        if (quoted && ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            out.back() += '"';
+            ++i;
+        } else if (ch == '"') {
+            quoted = !quoted;
+        } else if (ch == ',' && !quoted) {
+            out.emplace_back();
+        } else {
+            out.back() += ch;
+        }
+    }
+    return out;
+}
+
+// A cell as LibreOffice's CSV filter writes it with raw values and
+// formulas: numbers in full; booleans and errors, which LibreOffice keeps as
+// formulas, as "=TRUE()" and "=#N/A"; formulas with a leading '='.
+bool sameAsLibreOffice(const Worksheet& ws, int row, int col, std::string field) {
+    const Cell* c = ws.find(row, col);
     if (!c || c->type == CellType::Empty)
         return field.empty();
+    if (field.starts_with("=")) {
+        field.erase(0, 1);
+        for (const char* constant : {"TRUE", "FALSE"})
+            for (size_t at; (at = field.find(std::string(constant) + "()")) != std::string::npos;)
+                field.erase(at + std::strlen(constant), 2);
+        std::erase(field, '{');
+        std::erase(field, '}');
+        if (c->hasFormula())
+            return ws.formula(row, col) == field;
+        // A number whose formula is not read here keeps its cached value.
+        if (c->type == CellType::Number)
+            return true;
+    }
     switch (c->type) {
         case CellType::Number: {
             char buf[32];
@@ -181,8 +246,7 @@ bool sameAsLibreOffice(const Worksheet& ws, const Cell* c, const std::string& fi
         case CellType::Text:
             return ws.text(*c) == field;
         case CellType::Boolean:
-            return field == (c->v.boolean ? "TRUE" : "FALSE") ||
-                   field == (c->v.boolean ? "1" : "0");
+            return field == (c->v.boolean ? "TRUE" : "FALSE");
         case CellType::Error:
             return errorText(c->v.error) == field;
         case CellType::Empty:
@@ -191,7 +255,7 @@ bool sameAsLibreOffice(const Worksheet& ws, const Cell* c, const std::string& fi
     return false;
 }
 
-TEST(XlsbReader, LibreOfficeReadsTheSameValues) {
+TEST(XlsbReader, LibreOfficeReadsTheSameValuesAndFormulas) {
     if (!xlsx_test::haveSoffice())
         GTEST_SKIP() << "soffice is not installed";
     const char* names[] = {"handmade_cells", "handmade_1904"};
@@ -200,13 +264,14 @@ TEST(XlsbReader, LibreOfficeReadsTheSameValues) {
     std::string files;
     for (const char* name : names)
         files += " '" + fixture(std::string(name) + ".xlsb").string() + "'";
-    // All sheets, raw values rather than as shown.
+    // All sheets, raw values rather than as shown, formulas as formulas.
     const int rc = run("cd '" + dir.path().string() + "' && soffice -env:UserInstallation=file://" +
                        dir.path().string() +
                        "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc)"
-                       ":44,34,76,1,,0,false,true,false,false,false,-1'" +
+                       ":44,34,76,1,,0,false,true,false,true,false,-1'" +
                        files + " > '" + log + "' 2>&1");
     ASSERT_EQ(rc, 0) << slurp(log);
+    int formulas = 0;
     for (const char* name : names) {
         SCOPED_TRACE(name);
         auto book = readXlsb(fixture(std::string(name) + ".xlsb"));
@@ -214,25 +279,21 @@ TEST(XlsbReader, LibreOfficeReadsTheSameValues) {
             SCOPED_TRACE(ws->name());
             const std::string csv = slurp(dir / (std::string(name) + "-" + ws->name() + ".csv"));
             ASSERT_FALSE(csv.empty()) << slurp(log);
-            ASSERT_EQ(csv.find('"'), std::string::npos) << "the fixtures hold no quoted fields";
             std::istringstream lines(csv);
             int row = 0;
             for (std::string line; std::getline(lines, line); ++row) {
-                std::vector<std::string> fields;
-                std::istringstream in(line);
-                for (std::string f; std::getline(in, f, ',');)
-                    fields.push_back(f);
-                if (!line.empty() && line.back() == ',')
-                    fields.emplace_back();
+                const std::vector<std::string> fields = csvFields(line);
                 for (size_t col = 0; col < fields.size(); ++col) {
                     const int c = static_cast<int>(col);
-                    EXPECT_TRUE(sameAsLibreOffice(*ws, ws->find(row, c), fields[col]))
+                    EXPECT_TRUE(sameAsLibreOffice(*ws, row, c, fields[col]))
                         << toA1(CellRef{row, c}) << ": LibreOffice reads \"" << fields[col] << "\"";
+                    formulas += !ws->formula(row, c).empty();
                 }
             }
             EXPECT_GE(row, ws->usedRange().last.row + 1);
         }
     }
+    EXPECT_EQ(formulas, 7);  // every formula the fixtures hold in tokens read here
 }
 
 TEST(XlsbReader, ClaimedCountsAreNotTrusted) {

@@ -4,8 +4,8 @@
 // sheet's rows are built in a scratch vector and handed to the sheet whole,
 // as the xlsx reader does.
 //
-// Formulas are not turned back into text: a formula cell keeps its cached
-// result (number, text, boolean or error), which is what a merge copies.
+// A formula cell keeps its cached result (number, text, boolean or error);
+// its formula text comes along where xlsb_formula.h reads the tokens.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "spreadsheet/errors.h"
@@ -20,6 +21,7 @@
 #include "spreadsheet/formats/package_rels.h"
 #include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
+#include "spreadsheet/formats/xlsb_formula.h"
 #include "spreadsheet/formats/xlsb_records.h"
 #include "spreadsheet/formats/xlsx_styles.h"
 #include "spreadsheet/formats/zip_archive.h"
@@ -418,9 +420,24 @@ class SheetReader {
             default:
                 return;
         }
+        if (type >= xlsb::kFmlaString && type <= xlsb::kFmlaError)
+            readFormula(c, f);
         if (!cells_.empty() && cells_.back().col >= c.col)
             sorted_ = false;
         cells_.push_back(c);
+    }
+
+    // After a formula's cached value: flags, then CellParsedFormula (the
+    // token count and tokens, then extra data for some tokens).
+    void readFormula(Cell& c, Fields& f) {
+        f.u16();
+        const uint32_t size = f.u32();
+        if (size > f.left())
+            throw xlsb::Short("has formula tokens longer than the record");
+        if (auto text = xlsb::formulaText(f.here(), size)) {
+            c.flags = Cell::kHasFormula;  // marks the scratch cell; setFormula sets it for good
+            formulas_.emplace_back(c.col, std::move(*text));
+        }
     }
 
     static void setNumber(Cell& c, double v) {
@@ -457,20 +474,47 @@ class SheetReader {
             std::stable_sort(cells_.begin(), cells_.end(),
                              [](const Cell& a, const Cell& b) { return a.col < b.col; });
             dropDuplicates(cells_);
+            // The formula of a cell given twice is its last one's.
+            std::vector<std::pair<uint16_t, std::string>> last;
+            for (auto it = formulas_.rbegin(); it != formulas_.rend(); ++it)
+                if (std::none_of(last.begin(), last.end(),
+                                 [&](const auto& l) { return l.first == it->first; }))
+                    last.push_back(std::move(*it));
+            formulas_ = std::move(last);
             sorted_ = true;
         }
+        // Formulas go on the cells that still carry the scratch mark.
+        std::vector<std::pair<uint16_t, std::string>> formulas;
+        for (auto& [col, text] : formulas_) {
+            auto it = std::lower_bound(cells_.begin(), cells_.end(), col,
+                                       [](const Cell& c, uint16_t v) { return c.col < v; });
+            if (it != cells_.end() && it->col == col && it->hasFormula())
+                formulas.emplace_back(col, std::move(text));
+        }
+        for (Cell& c : cells_)
+            c.flags = 0;
         const size_t size = cells_.size();
         if (const Row* old = ws_.row(row_); old && !old->cells.empty()) {
             // A row given a second time: its cells join the ones read before.
             std::vector<Cell> joined = old->cells;
+            for (const Cell& c : old->cells)
+                if (c.hasFormula() &&
+                    !std::binary_search(cells_.begin(), cells_.end(), c,
+                                        [](const Cell& a, const Cell& b) { return a.col < b.col; }))
+                    formulas.emplace_back(c.col, std::string(ws_.formula(row_, c.col)));
             joined.insert(joined.end(), cells_.begin(), cells_.end());
             std::stable_sort(joined.begin(), joined.end(),
                              [](const Cell& a, const Cell& b) { return a.col < b.col; });
             dropDuplicates(joined);
+            for (Cell& c : joined)
+                c.flags = 0;
             ws_.setRow(row_, std::move(joined));
         } else {
             ws_.setRow(row_, std::move(cells_));
         }
+        for (const auto& [col, text] : formulas)
+            ws_.setFormula(row_, col, text);
+        formulas_.clear();
         cells_.clear();
         cells_.reserve(size);
     }
@@ -538,6 +582,7 @@ class SheetReader {
     uint64_t widthsSet_ = 0;
     std::string text_;
     std::vector<Cell> cells_;
+    std::vector<std::pair<uint16_t, std::string>> formulas_;  // this row's, in record order
 };
 
 }  // namespace

@@ -17,16 +17,15 @@ double Fields::f64() {
     return v;
 }
 
-void Fields::wideString(std::string& out) {
-    const uint32_t count = u32();
+void Fields::utf16(size_t count, std::string& out) {
     if (count > left() / 2)
         throw Short("holds a text longer than the record");
     const uint8_t* s = p_ + pos_;
-    pos_ += size_t{count} * 2;
+    pos_ += count * 2;
     const size_t start = out.size();
-    out.resize(start + size_t{count} * 3);  // a UTF-16 unit never takes more than 3 bytes
+    out.resize(start + count * 3);  // a UTF-16 unit never takes more than 3 bytes
     char* o = out.data() + start;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         char32_t u = static_cast<char32_t>(s[2 * i] | s[2 * i + 1] << 8);
         if (u < 0x80) {
             *o++ = static_cast<char>(u);

@@ -92,7 +92,10 @@ class Fields {
     }
     // XLWideString: a 32-bit count of UTF-16 units, then the units;
     // appends the text as UTF-8 to `out`.
-    void wideString(std::string& out);
+    void wideString(std::string& out) { utf16(u32(), out); }
+    // `count` UTF-16 units, appended to `out` as UTF-8.
+    void utf16(size_t count, std::string& out);
+    const uint8_t* here() const { return p_ + pos_; }
     // XLNullableWideString: false (and nothing read into `out`)
     // for the null string.
     bool nullableWideString(std::string& out);
