@@ -170,8 +170,11 @@ class Decoder {
             }
             case 0x22: {  // ptgFuncVar
                 const uint8_t args = f_.u8() & 0x7F;
+                const uint16_t tab = f_.u16();
+                if (tab & 0x8000)
+                    return false;  // a macro command, not a function
                 int fixed = 0;
-                const char* name = biff::functionName(f_.u16() & 0x7FFF, fixed);
+                const char* name = biff::functionName(tab, fixed);
                 return name && call(name, args);
             }
             case 0x24: {  // ptgRef

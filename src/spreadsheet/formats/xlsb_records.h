@@ -104,7 +104,7 @@ class Fields {
   private:
     void need(size_t n) const {
         if (n > n_ - pos_)
-            throw Short("it ends before its fields do");
+            throw Short("is shorter than its fields");
     }
     const uint8_t* p_;
     size_t n_;
