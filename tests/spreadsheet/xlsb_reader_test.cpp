@@ -319,6 +319,7 @@ TEST(XlsbReader, HostileFilesAreDamagedWithAReason) {
         {"merge_off_sheet.xlsb", "merged range"},
         {"unknown_error_code.xlsb", "error code 0x99"},
         {"overlapping_columns.xlsb", "cover far more columns"},
+        {"row_given_again_and_again.xlsb", "gives the same rows again and again"},
         {"sheets_share_a_part.xlsb", "are both stored in xl/worksheets/sheet1.bin"},
         {"missing_sheet_part.xlsb", "which is missing"},
         {"no_sheets.xlsb", "lists no sheets"},

@@ -475,11 +475,13 @@ class SheetReader {
                              [](const Cell& a, const Cell& b) { return a.col < b.col; });
             dropDuplicates(cells_);
             // The formula of a cell given twice is its last one's.
+            std::vector<bool> seen(kMaxColsXlsx);
             std::vector<std::pair<uint16_t, std::string>> last;
             for (auto it = formulas_.rbegin(); it != formulas_.rend(); ++it)
-                if (std::none_of(last.begin(), last.end(),
-                                 [&](const auto& l) { return l.first == it->first; }))
+                if (!seen[it->first]) {
+                    seen[it->first] = true;
                     last.push_back(std::move(*it));
+                }
             formulas_ = std::move(last);
             sorted_ = true;
         }
@@ -496,6 +498,10 @@ class SheetReader {
         const size_t size = cells_.size();
         if (const Row* old = ws_.row(row_); old && !old->cells.empty()) {
             // A row given a second time: its cells join the ones read before.
+            // Rows given again and again would cost time without end.
+            rejoined_ += old->cells.size();
+            if (rejoined_ > kMaxRejoined)
+                fail("it gives the same rows again and again");
             std::vector<Cell> joined = old->cells;
             for (const Cell& c : old->cells)
                 if (c.hasFormula() &&
@@ -580,6 +586,8 @@ class SheetReader {
     bool inRow_ = false, sorted_ = true;
     int row_ = 0;
     uint64_t widthsSet_ = 0;
+    uint64_t rejoined_ = 0;
+    static constexpr uint64_t kMaxRejoined = 16u << 20;
     std::string text_;
     std::vector<Cell> cells_;
     std::vector<std::pair<uint16_t, std::string>> formulas_;  // this row's, in record order
