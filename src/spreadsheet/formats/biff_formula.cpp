@@ -341,4 +341,12 @@ std::optional<std::pair<uint16_t, uint16_t>> sharedFormulaHost(const uint8_t* to
                           static_cast<uint16_t>(tokens[3] | tokens[4] << 8));
 }
 
+const char* functionName(uint16_t index, int& fixedArgs) {
+    const Function* f = findFunction(index);
+    if (!f)
+        return nullptr;
+    fixedArgs = f->args;
+    return f->name;
+}
+
 }  // namespace tessaro::sheet::formats::biff

@@ -41,4 +41,9 @@ std::optional<std::string> formulaText(const uint8_t* tokens, size_t size,
 // as (row, col); nullopt when the tokens are anything else.
 std::optional<std::pair<uint16_t, uint16_t>> sharedFormulaHost(const uint8_t* tokens, size_t size);
 
+// Name of built-in function `index` (2.5.198.17 Ftab) and, in `fixedArgs`,
+// the number of arguments ptgFunc implies (-1: only called through
+// ptgFuncVar); nullptr for a function not known here.
+const char* functionName(uint16_t index, int& fixedArgs);
+
 }  // namespace tessaro::sheet::formats::biff

@@ -21,8 +21,8 @@ constexpr std::array<Argb, 12> kDefaultTheme = {
     0x9BBB59, 0x8064A2, 0x4BACC6, 0xF79646, 0x0000FF, 0x800080,
 };
 
-// Built-in formats the engine's table leaves to the locale; these are the
-// forms a Korean installation shows.
+}  // namespace
+
 std::string localeNumberFormat(int id) {
     switch (id) {
         case 5:
@@ -63,6 +63,8 @@ std::string localeNumberFormat(int id) {
     }
 }
 
+namespace {
+
 struct ColorRef {
     enum Kind : uint8_t { None, Rgb, Indexed, Theme } kind = None;
     uint32_t value = 0;
@@ -87,6 +89,8 @@ ColorRef readColor(const char** atts) {
         c.tint = std::strtod(t, nullptr);
     return c;
 }
+
+}  // namespace
 
 Argb applyTint(Argb rgb, double tint) {
     if (tint == 0)
@@ -133,6 +137,8 @@ Argb applyTint(Argb rgb, double tint) {
     };
     return byte(r) << 16 | byte(g) << 8 | byte(b);
 }
+
+namespace {
 
 struct RawFont {
     Font font;

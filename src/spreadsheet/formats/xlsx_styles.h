@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "spreadsheet/formats/zip_archive.h"
@@ -18,6 +19,15 @@ std::vector<Argb> readThemeColors(ZipArchive& archive, int64_t themeIndex);
 // for each cellXfs index, the id of its Style in `table`.
 std::vector<uint32_t> readStyles(ZipArchive& archive, int64_t index, const std::vector<Argb>& theme,
                                  StyleTable& table);
+
+// Format text of a built-in number format id that builtinNumberFormat leaves
+// to the locale, in the form a Korean installation shows; "General" for any
+// other id.
+std::string localeNumberFormat(int id);
+
+// `rgb` lightened (tint > 0) or darkened (tint < 0) as cell formats tint
+// theme and palette colours; tint runs from -1 to 1.
+Argb applyTint(Argb rgb, double tint);
 
 // Width in characters (as a spreadsheet shows it) of a column whose <col>
 // width is `fileWidth`, for the default font's 7-pixel digits.

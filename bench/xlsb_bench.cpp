@@ -1,0 +1,178 @@
+// xlsb benchmark: makes a workbook of --rows rows by --cols columns (a
+// shared-string column, then RK integers and doubles in turn) with the
+// fixture script's BIFF12 writer, times reading it with our reader in a child
+// process (so its peak memory is its own), and, for scale, LibreOffice
+// converting the same file to CSV. LibreOffice is the only xlsb reader Debian
+// has; its time includes starting the office and writing the CSV.
+//
+//   xlsb_bench [--rows N] [--cols N] [--dir FOLDER] [--no-libreoffice]
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "spreadsheet/errors.h"
+#include "spreadsheet/formats/formats.h"
+#include "spreadsheet/workbook.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessaro::sheet;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The measured job: read the file, print the seconds and the cells read.
+int job(const fs::path& in) {
+    try {
+        const auto start = Clock::now();
+        auto book = formats::readXlsb(in);
+        const double read = secondsSince(start);
+        size_t cells = 0;
+        for (const Worksheet* ws : book->worksheets())
+            cells += ws->cellCount();
+        std::printf("%.3f %zu\n", read, cells);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
+struct Usage {
+    long maxrssKiB = 0;
+    double cpuSeconds = 0;  // user + system
+};
+
+// Runs argv, returning its standard output; what it used into `used`.
+std::string runChild(const std::vector<std::string>& args, Usage& used, int& status) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("could not start " + args[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    used.maxrssKiB = usage.ru_maxrss;
+    used.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--job") == 0)
+        return job(argv[2]);
+
+    int rows = 100'000, cols = 20;
+    fs::path dir = fs::temp_directory_path();
+    bool libreoffice = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rows" && i + 1 < argc) {
+            rows = std::atoi(argv[++i]);
+        } else if (a == "--cols" && i + 1 < argc) {
+            cols = std::atoi(argv[++i]);
+        } else if (a == "--dir" && i + 1 < argc) {
+            dir = argv[++i];
+        } else if (a == "--no-libreoffice") {
+            libreoffice = false;
+        } else {
+            std::cerr
+                << "usage: xlsb_bench [--rows N] [--cols N] [--dir FOLDER] [--no-libreoffice]\n";
+            return 2;
+        }
+    }
+    if (rows < 1 || rows > kMaxRowsXlsx || cols < 2 || cols > kMaxColsXlsx) {
+        std::cerr << "--rows must be 1 to 1048576 and --cols 2 to 16384\n";
+        return 2;
+    }
+    const fs::path input = dir / "xlsb_bench_input.xlsb";
+
+    std::printf("rows: %d x %d columns\n", rows, cols);
+    auto start = Clock::now();
+    const std::string make = "/usr/bin/python3 '" + std::string(TESSARO_SOURCE_DIR) +
+                             "/tests/fixtures/xlsb/make_fixtures.py' --large " +
+                             std::to_string(rows) + " " + std::to_string(cols) + " '" +
+                             input.string() + "'";
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "could not generate the workbook\n");
+        return 1;
+    }
+    std::printf("generate (Python BIFF12 writer): %.2f s (%.1f MB)\n", secondsSince(start),
+                fs::file_size(input) / 1e6);
+
+    Usage usage;
+    int status = 0;
+    start = Clock::now();
+    const std::string out =
+        runChild({fs::canonical("/proc/self/exe").string(), "--job", input}, usage, status);
+    const double total = secondsSince(start);
+    if (status != 0) {
+        std::fprintf(stderr, "our job failed\n");
+        return 1;
+    }
+    double readS = 0;
+    size_t cells = 0;
+    std::sscanf(out.c_str(), "%lf %zu", &readS, &cells);
+    std::printf(
+        "ours: read %.2f s (%.2f M cells/s); process %.2f s (%.2f s of CPU), peak memory "
+        "%.0f MiB\n",
+        readS, cells / readS / 1e6, total, usage.cpuSeconds, usage.maxrssKiB / 1024.0);
+
+    if (libreoffice) {
+        const fs::path profile = dir / "xlsb_bench_lo_profile";
+        const std::string convert = "cd '" + dir.string() +
+                                    "' && soffice -env:UserInstallation=file://" +
+                                    profile.string() + " --headless --convert-to csv '" +
+                                    input.string() + "' > /dev/null 2>&1";
+        start = Clock::now();
+        const int rc = std::system(convert.c_str());
+        const double lo = secondsSince(start);
+        if (rc != 0) {
+            std::fprintf(stderr, "LibreOffice could not convert the file\n");
+        } else {
+            std::printf(
+                "LibreOffice headless, xlsb to CSV (start, read, write): %.2f s; "
+                "ratio %.1fx\n",
+                lo, lo / total);
+        }
+        std::error_code ec;
+        fs::remove_all(profile, ec);
+        fs::remove(dir / "xlsb_bench_input.csv", ec);
+    }
+    fs::remove(input);
+    return 0;
+}

@@ -1,0 +1,95 @@
+#include "spreadsheet/formats/package_rels.h"
+
+#include <cstring>
+#include <vector>
+
+#include "spreadsheet/formats/xlsx_xml.h"
+
+namespace tessaro::sheet::formats {
+
+namespace {
+
+class RelsHandler : public XmlHandler {
+  public:
+    RelsHandler(Rels& rels, std::string base) : rels_(rels), base_(std::move(base)) {}
+    void start(std::string_view n, const char** atts) override {
+        if (n != "Relationship")
+            return;
+        const char* id = xmlAttr(atts, "Id");
+        const char* target = xmlAttr(atts, "Target");
+        if (!id || !target)
+            return;
+        Relationship r;
+        const char* mode = xmlAttr(atts, "TargetMode");
+        r.external = mode && std::strcmp(mode, "External") == 0;
+        r.target = r.external ? target : resolvePartName(base_, target);
+        if (const char* type = xmlAttr(atts, "Type"))
+            r.type = type;
+        rels_.emplace(id, std::move(r));
+    }
+    void end(std::string_view) override {}
+
+  private:
+    Rels& rels_;
+    std::string base_;
+};
+
+}  // namespace
+
+std::string partFolder(const std::string& part) {
+    const size_t slash = part.rfind('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+std::string relsPartOf(const std::string& part) {
+    const std::string folder = partFolder(part);
+    return folder + "_rels/" + part.substr(folder.size()) + ".rels";
+}
+
+std::string resolvePartName(const std::string& baseFolder, const std::string& target) {
+    const std::string path =
+        !target.empty() && target[0] == '/' ? target.substr(1) : baseFolder + target;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        std::string seg = path.substr(start, slash - start);
+        if (seg == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(std::move(seg));
+        }
+        start = slash + 1;
+    }
+    std::string out;
+    for (const auto& p : parts)
+        out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+Rels readRels(ZipArchive& zip, const std::string& part) {
+    Rels rels;
+    const int64_t idx = zip.find(part.empty() ? "_rels/.rels" : relsPartOf(part));
+    if (idx < 0)
+        return rels;
+    RelsHandler h(rels, partFolder(part));
+    parseXmlEntry(zip, idx, h);
+    return rels;
+}
+
+bool relTypeIs(const std::string& type, std::string_view suffix) {
+    return type.size() >= suffix.size() &&
+           type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+const Relationship* relOfType(const Rels& rels, std::string_view suffix) {
+    for (const auto& [id, r] : rels)
+        if (!r.external && relTypeIs(r.type, suffix))
+            return &r;
+    return nullptr;
+}
+
+}  // namespace tessaro::sheet::formats
