@@ -193,61 +193,6 @@ TEST(XlsxWriter, LibreOfficeOpensItAndShowsTheCells) {
     EXPECT_EQ(rows[4], "merged,,,,");
 }
 
-// Cells, formulas, styles, widths and merges of `a` and `b` agree. What
-// libxlsxwriter can't write comes back changed in the known ways: error
-// values as their text, a formula's true/false result as 1/0.
-void expectSameSheets(const Workbook& a, const Workbook& b) {
-    const auto wa = a.worksheets(), wb = b.worksheets();
-    ASSERT_EQ(wa.size(), wb.size());
-    for (size_t i = 0; i < wa.size(); ++i) {
-        const Worksheet &x = *wa[i], &y = *wb[i];
-        SCOPED_TRACE(x.name());
-        EXPECT_EQ(x.name(), y.name());
-        EXPECT_EQ(x.visibility(), y.visibility());
-        EXPECT_EQ(x.merges(), y.merges());
-        ASSERT_EQ(x.columnWidths().size(), y.columnWidths().size());
-        for (const auto& [col, w] : x.columnWidths())
-            EXPECT_NEAR(y.columnWidth(col), w, 0.01);
-        EXPECT_EQ(x.cellCount(), y.cellCount());
-        for (int r = 0; r < x.rowSlots(); ++r) {
-            const Row* row = x.row(r);
-            if (!row)
-                continue;
-            for (const Cell& c : row->cells) {
-                SCOPED_TRACE(toA1(CellRef{r, c.col}));
-                const Cell* d = y.find(r, c.col);
-                ASSERT_NE(d, nullptr);
-                EXPECT_EQ(x.formula(r, c.col), y.formula(r, c.col));
-                EXPECT_EQ(a.styles().get(c.style), b.styles().get(d->style));
-                switch (c.type) {
-                    case CellType::Error:
-                        EXPECT_EQ(y.text(*d), errorText(c.v.error));
-                        break;
-                    case CellType::Boolean:
-                        if (c.hasFormula()) {
-                            EXPECT_EQ(d->v.number, c.v.boolean ? 1 : 0);
-                        } else {
-                            EXPECT_EQ(d->v.boolean, c.v.boolean);
-                        }
-                        break;
-                    case CellType::Number:
-                        EXPECT_EQ(d->type, CellType::Number);
-                        EXPECT_EQ(d->v.number, c.v.number);
-                        break;
-                    case CellType::Text:
-                        EXPECT_EQ(y.text(*d), x.text(c));
-                        break;
-                    case CellType::Empty:
-                        if (!c.hasFormula()) {
-                            EXPECT_EQ(d->type, CellType::Empty);
-                        }
-                        break;
-                }
-            }
-        }
-    }
-}
-
 TEST(XlsxWriter, RoundTripKeepsCellsStylesWidthsAndMerges) {
     for (const char* name :
          {"openpyxl_mixed.xlsx", "handmade_features.xlsx", "libreoffice_resaved.xlsx",
@@ -258,7 +203,7 @@ TEST(XlsxWriter, RoundTripKeepsCellsStylesWidthsAndMerges) {
         formats::write(*first, dir / "again.xlsx");
         auto second = formats::read(dir / "again.xlsx");
         EXPECT_EQ(second->date1904(), first->date1904());
-        expectSameSheets(*first, *second);
+        xlsx_test::expectSameSheets(*first, *second);
     }
 }
 
