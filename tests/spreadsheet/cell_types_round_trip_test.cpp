@@ -211,5 +211,34 @@ TEST(CellKinds, CsvKeepsTheDisplayedText) {
     }
 }
 
+TEST(CellKinds, ArrayFormulaComesBackFromLibreOfficesXls) {
+    if (!xlsx_test::haveSoffice())
+        GTEST_SKIP() << "soffice is not installed";
+    ScratchDir dir;
+    Workbook book;
+    Worksheet& ws = book.addWorksheet("A");
+    ws.setNumber(0, 0, 1);
+    ws.setNumber(1, 0, 2);
+    ws.setNumber(0, 1, 2);
+    ws.setFormula(0, 1, "A1:A2*2");
+    ws.setArrayRange(*parseRange("B1:B2"));
+    ws.setNumber(1, 1, 4);
+    formats::write(book, dir / "array.xlsx");
+    const std::string log = (dir / "soffice.log").string();
+    ASSERT_EQ(
+        xlsx_test::run("cd '" + dir.path().string() + "' && soffice -env:UserInstallation=file://" +
+                       dir.path().string() + "/profile --headless --convert-to xls array.xlsx > '" +
+                       log + "' 2>&1"),
+        0)
+        << slurp(log);
+    // LibreOffice keeps it as an array formula (an ARRAY record), and we read it so.
+    const auto back = formats::read(dir / "array.xls");
+    const Worksheet& sheet = xlsx_test::worksheet(*back, 0);
+    EXPECT_EQ(sheet.formula(0, 1), "A1:A2*2");
+    EXPECT_EQ(sheet.arrayRanges(), std::vector<RangeRect>{*parseRange("B1:B2")});
+    EXPECT_EQ(sheet.formula(1, 1), "");
+    EXPECT_EQ(sheet.find(1, 1)->v.number, 4);
+}
+
 }  // namespace
 }  // namespace tessaro::sheet

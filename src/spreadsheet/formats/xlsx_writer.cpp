@@ -2,9 +2,10 @@
 // Everything the parts must agree on (shared strings, the shown sheet, the
 // limits) is found in one pass over the cells before a byte is written;
 // then libzip pulls the parts in order, and each sheet's XML is made a piece
-// at a time as it is compressed, so the sheet data never sits in memory.
-// The same workbook gives the same bytes: entries in a fixed order with a
-// fixed time, and shared strings numbered in the order cells use them.
+// at a time while worker threads deflate the pieces before it, so the sheet
+// data never sits in memory. The same workbook gives the same bytes: entries
+// in a fixed order with a fixed time, shared strings numbered in the order
+// cells use them, pieces cut at the same rows.
 #include <zip.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/atomic_file.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/parallel_deflate.h"
 #include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/xlsx_sheet_part.h"
@@ -455,8 +457,10 @@ class SharedStringsPart {
 // ---- the package -------------------------------------------------------------
 
 // A zip entry whose bytes come from `produce`, one piece per call, as libzip
-// reads them. An exception inside libzip's call is kept and passed on once
-// zip_close has returned.
+// reads them. The pieces are deflated on worker threads and handed to
+// libzip already compressed, with their CRC and length once all are read.
+// An exception inside libzip's call is kept and passed on once zip_close
+// has returned.
 class PieceSource {
   public:
     using Producer = std::function<bool(std::string&)>;
@@ -471,28 +475,45 @@ class PieceSource {
     }
 
   private:
+    // Two pieces compress while the next is made.
+    static constexpr size_t kInFlight = 3;
+
+    // Fills out_ with the next compressed bytes; false at the end.
+    bool fill() {
+        std::string piece;
+        while (!ended_ && deflate_->wantsMore()) {
+            if (!produce_(piece)) {
+                ended_ = true;
+                break;
+            }
+            if (!piece.empty())
+                deflate_->push(std::move(piece));
+            piece = std::string();
+        }
+        pos_ = 0;
+        return deflate_->pop(out_, ended_);
+    }
+
     zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         switch (cmd) {
             case ZIP_SOURCE_OPEN:
-                piece_.clear();
+                deflate_ = std::make_unique<ParallelDeflate>(kBulkLevel, kInFlight);
+                out_.clear();
                 pos_ = 0;
                 ended_ = false;
                 return 0;
             case ZIP_SOURCE_READ:
                 try {
-                    while (pos_ == piece_.size() && !ended_) {
-                        pos_ = 0;
-                        ended_ = !produce_(piece_);
-                    }
+                    while (pos_ == out_.size())
+                        if (!fill())
+                            return 0;
                 } catch (...) {
                     failure_ = std::current_exception();
                     zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
                     return -1;
                 }
-                if (ended_)
-                    return 0;
-                len = std::min<zip_uint64_t>(len, piece_.size() - pos_);
-                std::memcpy(data, piece_.data() + pos_, len);
+                len = std::min<zip_uint64_t>(len, out_.size() - pos_);
+                std::memcpy(data, out_.data() + pos_, len);
                 pos_ += len;
                 return static_cast<zip_int64_t>(len);
             case ZIP_SOURCE_CLOSE:
@@ -500,6 +521,13 @@ class PieceSource {
             case ZIP_SOURCE_STAT: {
                 auto* st = static_cast<zip_stat_t*>(data);
                 zip_stat_init(st);
+                st->valid |= ZIP_STAT_COMP_METHOD;
+                st->comp_method = ZIP_CM_DEFLATE;
+                if (deflate_ && deflate_->closed()) {
+                    st->valid |= ZIP_STAT_CRC | ZIP_STAT_SIZE;
+                    st->crc = deflate_->crc();
+                    st->size = deflate_->size();
+                }
                 return sizeof(*st);
             }
             case ZIP_SOURCE_ERROR:
@@ -519,7 +547,8 @@ class PieceSource {
     Producer produce_;
     std::exception_ptr& failure_;
     zip_error_t error_;
-    std::string piece_;
+    std::unique_ptr<ParallelDeflate> deflate_;
+    std::string out_;
     size_t pos_ = 0;
     bool ended_ = false;
 };
