@@ -452,8 +452,10 @@ class SheetHandler : public XmlHandler {
             // The range its results fill starts at this cell.
             const char* ref = xmlAttr(atts, "ref");
             auto rect = ref ? parseRange(ref) : std::nullopt;
-            arrayLast_ =
-                rect && rect->contains(CellRef{row_, col_}) ? rect->last : CellRef{row_, col_};
+            arrayLast_ = CellRef{row_, col_};
+            if (rect && rect->contains(arrayLast_))
+                arrayLast_ = CellRef{std::min(rect->last.row, kMaxRowsXlsx - 1),
+                                     std::min(rect->last.col, kMaxColsXlsx - 1)};
         } else if (t && std::strcmp(t, "dataTable") == 0) {
             formulaKind_ = FormulaKind::Ignored;  // what-if tables: their values stay
         }
