@@ -4,6 +4,7 @@
 // per second for the merge and the time of the save.
 //
 //   merge_bench [files] [rows-per-sheet] [folder]   (defaults: 100, 2000, a new folder in /tmp)
+#include <sys/resource.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,13 +93,17 @@ int main(int argc, char** argv) {
     const auto saveStart = std::chrono::steady_clock::now();
     exMod.SaveTargetAs((dir / "merged.xlsx").string());
     const double save = since(saveStart);
+    const auto saved = fs::file_size(dir / "merged.xlsx");
     exMod.ReleaseTarget();
     exMod.CloseAll();
 
     std::printf("files          %zu (%d rows per sheet)\n", list.size(), rows);
     std::printf("merged rows    %d\n", next - 1);
     std::printf("merge          %.2f s, %.1f files/s\n", merge, list.size() / merge);
-    std::printf("save as xlsx   %.2f s\n", save);
+    std::printf("save as xlsx   %.2f s, %.2f MB\n", save, saved / 1e6);
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory    %.0f MiB\n", usage.ru_maxrss / 1024.0);
     fs::remove_all(dir);
     return 0;
 }

@@ -54,6 +54,11 @@ std::shared_ptr<ClipboardSnapshot> ClipboardSnapshot::take(const Worksheet& shee
         snap->merges.push_back({{clip.first.row - rect.first.row, clip.first.col - rect.first.col},
                                 {clip.last.row - rect.first.row, clip.last.col - rect.first.col}});
     }
+    for (const RangeRect& a : sheet.arrayRanges())
+        if (rect.contains(a.first))
+            snap->arrays.push_back({{a.first.row - rect.first.row, a.first.col - rect.first.col},
+                                    {std::min(a.last.row, rect.last.row) - rect.first.row,
+                                     std::min(a.last.col, rect.last.col) - rect.first.col}});
     const_cast<Worksheet&>(sheet).watchNextChange(snap);
     return snap;
 }
@@ -219,6 +224,13 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
     }
     HugeHeap heap(cellsAbout * sizeof(Cell));
 
+    // setRow drops the array ranges of the cells it replaces, those beside the block too.
+    std::vector<RangeRect> keptArrays;
+    for (const RangeRect& a : target.arrayRanges())
+        if (a.first.row >= at.row && a.first.row - at.row < rows &&
+            (a.first.col < at.col || a.first.col > lastCol))
+            keptArrays.push_back(a);
+
     std::vector<std::pair<int, std::string>> newFormulas;
     std::vector<std::pair<int, std::string_view>> keptFormulas;
     for (int r = 0; r < rows; ++r) {
@@ -285,6 +297,13 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
         for (const auto& [col, f] : newFormulas)
             target.setFormula(tr, col, f);
     }
+
+    for (const RangeRect& a : keptArrays)
+        target.setArrayRange(a);
+    // An array formula moves with its cell (one that could not be moved is a value now).
+    for (const RangeRect& a : snap.arrays)
+        target.setArrayRange({{a.first.row + at.row, a.first.col + at.col},
+                              {a.last.row + at.row, a.last.col + at.col}});
 
     const RangeRect area{at, {at.row + rows - 1, lastCol}};
     target.removeMergesTouching(area);

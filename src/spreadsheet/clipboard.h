@@ -49,6 +49,7 @@ struct ClipboardSnapshot : SheetWatcher {
 
     std::vector<double> widths;     // one per block column
     std::vector<RangeRect> merges;  // relative to the block's top-left cell
+    std::vector<RangeRect> arrays;  // array formulas starting in the block, clipped, relative
 
   private:
     std::shared_ptr<const Workbook> keep_;

@@ -72,7 +72,7 @@ void Worksheet::erase(int row, int col) {
     if (it != cells.end() && it->col == col) {
         changing();
         if (it->hasFormula())
-            formulas_.erase(formulaKey(row, col));
+            dropFormula(row, col);
         cells.erase(it);
     }
 }
@@ -120,6 +120,8 @@ void Worksheet::setFormula(int row, int col, std::string_view formula) {
     Cell& c = at(row, col);
     c.flags |= Cell::kHasFormula;
     formulas_[formulaKey(row, col)] = workbook().strings().intern(formula);
+    if (!arrays_.empty())
+        arrays_.erase(formulaKey(row, col));
 }
 
 std::string_view Worksheet::formula(int row, int col) const {
@@ -133,8 +135,40 @@ std::string_view Worksheet::formula(int row, int col) const {
 void Worksheet::clearFormula(int row, int col) {
     if (Cell* c = find(row, col)) {
         c->flags &= static_cast<uint8_t>(~Cell::kHasFormula);
-        formulas_.erase(formulaKey(row, col));
+        dropFormula(row, col);
     }
+}
+
+void Worksheet::dropFormula(int row, int col) {
+    formulas_.erase(formulaKey(row, col));
+    if (!arrays_.empty())
+        arrays_.erase(formulaKey(row, col));
+}
+
+void Worksheet::setArrayRange(const RangeRect& range) {
+    const Cell* c = find(range.first.row, range.first.col);
+    if (!c || !c->hasFormula() || range.last.row < range.first.row ||
+        range.last.col < range.first.col)
+        return;
+    arrays_[formulaKey(range.first.row, range.first.col)] = range;
+}
+
+std::optional<RangeRect> Worksheet::arrayRange(int row, int col) const {
+    if (arrays_.empty() || row < 0 || col < 0)
+        return std::nullopt;
+    auto it = arrays_.find(formulaKey(row, col));
+    return it == arrays_.end() ? std::nullopt : std::optional<RangeRect>(it->second);
+}
+
+std::vector<RangeRect> Worksheet::arrayRanges() const {
+    std::vector<RangeRect> out;
+    out.reserve(arrays_.size());
+    for (const auto& [key, range] : arrays_)
+        out.push_back(range);
+    std::sort(out.begin(), out.end(), [](const RangeRect& a, const RangeRect& b) {
+        return a.first.row != b.first.row ? a.first.row < b.first.row : a.first.col < b.first.col;
+    });
+    return out;
 }
 
 void Worksheet::setRow(int row, std::vector<Cell>&& sortedCells) {
@@ -145,7 +179,7 @@ void Worksheet::setRow(int row, std::vector<Cell>&& sortedCells) {
     auto& cells = rows_[static_cast<size_t>(row)].cells;
     for (const Cell& c : cells)
         if (c.hasFormula())
-            formulas_.erase(formulaKey(row, c.col));
+            dropFormula(row, c.col);
     cells = std::move(sortedCells);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -92,6 +93,16 @@ class Worksheet : public Sheet {
     std::string_view formula(int row, int col) const;
     void clearFormula(int row, int col);
 
+    // Array formulas: the formula of the range's first cell fills the whole
+    // range with its results (the other cells hold only those values). Set
+    // after the formula; ignored where the first cell has none. Setting,
+    // clearing or erasing that cell's formula, or setRow over its row, drops it.
+    void setArrayRange(const RangeRect& range);
+    // The range of the array formula at row, col; nullopt for none.
+    std::optional<RangeRect> arrayRange(int row, int col) const;
+    // Every array formula's range, by first cell (row, then column).
+    std::vector<RangeRect> arrayRanges() const;
+
     // Fast path for readers: replaces row `row` with cells already sorted by
     // column. Passing a row below rowSlots() that already has cells replaces them.
     void setRow(int row, std::vector<Cell>&& sortedCells);
@@ -140,9 +151,11 @@ class Worksheet : public Sheet {
             notifyWatchers();
     }
     void notifyWatchers();
+    void dropFormula(int row, int col);
 
     std::vector<Row> rows_;
     std::unordered_map<uint64_t, uint32_t> formulas_;  // (row << 16 | col) -> StringPool id
+    std::unordered_map<uint64_t, RangeRect> arrays_;   // same keys, array formulas only
     std::map<int, double> widths_;
     double defaultWidth_ = kDefaultColumnWidth;
     std::vector<RangeRect> merges_;

@@ -111,6 +111,31 @@ TEST_F(CopyPaste, BlockIntoAnotherWorkbookAtRow101) {
               "Name\t1.50\t10\r\n5\tName1.5\t7\r\n15\t\"tab\there\"\t\r\n\tmerged\t\r\n");
 }
 
+TEST_F(CopyPaste, ArrayFormulasMoveWithTheirCells) {
+    src().setNumber(0, 1, 2);
+    src().setFormula(0, 1, "A1:A2*2");
+    src().setArrayRange({at("B1"), at("B2")});
+    src().setNumber(1, 1, 4);
+    src().setNumber(0, 3, 1);
+    src().setFormula(0, 3, "ROW(A1:A3)");
+    src().setArrayRange({at("D1"), at("D3")});  // reaches below the block
+    // In the target: an array formula beside the block's rows, and one the
+    // block covers.
+    dst().setNumber(100, 5, 1);
+    dst().setFormula(100, 5, "{1;2}");
+    dst().setArrayRange({at("F101"), at("F102")});
+    dst().setNumber(101, 2, 0);
+    dst().setFormula(101, 2, "{0}");
+    dst().setArrayRange({at("C102"), at("C102")});
+
+    GetRange(app, src(), "A1", "D2").Copy();
+    GetRange(app, dst(), "A101").PasteSpecial(xlPasteAll);
+    EXPECT_EQ(dst().formula(100, 1), "A101:A102*2");
+    EXPECT_EQ(dst().arrayRanges(),
+              (std::vector<RangeRect>{
+                  {at("B101"), at("B102")}, {at("D101"), at("D102")}, {at("F101"), at("F102")}}));
+}
+
 TEST_F(CopyPaste, ReferenceFallingOffTheSheetBecomesRefError) {
     src().setNumber(100, 0, 1);
     src().setNumber(101, 0, 2);

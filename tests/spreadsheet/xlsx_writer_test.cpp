@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "spreadsheet/errors.h"
@@ -193,58 +194,143 @@ TEST(XlsxWriter, LibreOfficeOpensItAndShowsTheCells) {
     EXPECT_EQ(rows[4], "merged,,,,");
 }
 
-// Cells, formulas, styles, widths and merges of `a` and `b` agree. What
-// libxlsxwriter can't write comes back changed in the known ways: error
-// values as their text, a formula's true/false result as 1/0.
-void expectSameSheets(const Workbook& a, const Workbook& b) {
-    const auto wa = a.worksheets(), wb = b.worksheets();
-    ASSERT_EQ(wa.size(), wb.size());
-    for (size_t i = 0; i < wa.size(); ++i) {
-        const Worksheet &x = *wa[i], &y = *wb[i];
-        SCOPED_TRACE(x.name());
-        EXPECT_EQ(x.name(), y.name());
-        EXPECT_EQ(x.visibility(), y.visibility());
-        EXPECT_EQ(x.merges(), y.merges());
-        ASSERT_EQ(x.columnWidths().size(), y.columnWidths().size());
-        for (const auto& [col, w] : x.columnWidths())
-            EXPECT_NEAR(y.columnWidth(col), w, 0.01);
-        EXPECT_EQ(x.cellCount(), y.cellCount());
-        for (int r = 0; r < x.rowSlots(); ++r) {
-            const Row* row = x.row(r);
-            if (!row)
-                continue;
-            for (const Cell& c : row->cells) {
-                SCOPED_TRACE(toA1(CellRef{r, c.col}));
-                const Cell* d = y.find(r, c.col);
-                ASSERT_NE(d, nullptr);
-                EXPECT_EQ(x.formula(r, c.col), y.formula(r, c.col));
-                EXPECT_EQ(a.styles().get(c.style), b.styles().get(d->style));
-                switch (c.type) {
-                    case CellType::Error:
-                        EXPECT_EQ(y.text(*d), errorText(c.v.error));
-                        break;
-                    case CellType::Boolean:
-                        if (c.hasFormula()) {
-                            EXPECT_EQ(d->v.number, c.v.boolean ? 1 : 0);
-                        } else {
-                            EXPECT_EQ(d->v.boolean, c.v.boolean);
-                        }
-                        break;
-                    case CellType::Number:
-                        EXPECT_EQ(d->type, CellType::Number);
-                        EXPECT_EQ(d->v.number, c.v.number);
-                        break;
-                    case CellType::Text:
-                        EXPECT_EQ(y.text(*d), x.text(c));
-                        break;
-                    case CellType::Empty:
-                        if (!c.hasFormula()) {
-                            EXPECT_EQ(d->type, CellType::Empty);
-                        }
-                        break;
-                }
-            }
-        }
+// Workbooks of one feature each; the lines LibreOffice's CSV conversion of
+// our file shows (its first sheet, cells as displayed), and its sheets with
+// their states and the shown one as openpyxl reads them.
+struct ShownCase {
+    const char* name;
+    std::function<void(Workbook&)> build;
+    std::vector<std::string> rows;
+    const char* sheets;
+};
+
+std::vector<ShownCase> shownCases() {
+    auto style = [](Workbook& b, auto&& set) {
+        Style s;
+        set(s);
+        return b.styles().intern(s);
+    };
+    return {
+        {"styles",
+         [&](Workbook& b) {
+             Worksheet& ws = b.addWorksheet("S");
+             ws.setNumber(0, 0, 1234.5, style(b, [](Style& s) {
+                              s.numberFormat = "#,##0.00";
+                              s.font = Font{"Arial", 14, true, true, true, 1, 0xFFFF0000};
+                          }));
+             ws.setNumber(0, 1, 0.125, style(b, [](Style& s) { s.numberFormat = "0.0%"; }));
+             ws.setNumber(0, 2, 45366, style(b, [](Style& s) {
+                              s.numberFormat = "yyyy-mm-dd";
+                              s.fill = Fill{"darkGrid", 0xFF00FF00, 0xFF0000FF};
+                              s.borders.top = BorderLine{"mediumDashDot", 0xFF123456};
+                          }));
+             ws.setNumber(0, 3, 1.5, style(b, [](Style& s) {
+                              s.numberFormat = "0.0\" kg\"";
+                              s.alignment = Alignment{"right", "center", true};
+                          }));
+             ws.setText(0, 4, "double", style(b, [](Style& s) { s.font.underline = 2; }));
+             ws.setNumber(0, 5, 0.5, style(b, [](Style& s) { s.numberFormat = "h:mm"; }));
+         },
+         {"\"1,234.50\",12.5%,2024-03-15,1.5 kg,double,12:00"},
+         "S:visible active S"},
+        {"merges and widths",
+         [](Workbook& b) {
+             Worksheet& ws = b.addWorksheet("M");
+             ws.setText(0, 0, "merged");
+             ws.addMerge(*parseRange("A1:C2"));
+             ws.setNumber(0, 3, 9);
+             ws.setColumnWidth(0, 30);
+             ws.setColumnWidth(3, 0.5);
+             ws.setDefaultColumnWidth(12);
+         },
+         {"merged,,,9"},
+         "M:visible active M"},
+        {"hidden first",
+         [](Workbook& b) {
+             b.addWorksheet("Gone").setVisibility(Visibility::Hidden);
+             static_cast<Worksheet&>(b.sheet(0)).setText(0, 0, "gone");
+             b.addWorksheet("Shown").setText(0, 0, "shown");
+         },
+         {"gone"},
+         "Gone:hidden|Shown:visible active Shown"},
+        {"all hidden",
+         [](Workbook& b) {
+             Worksheet& a = b.addWorksheet("A");
+             a.setVisibility(Visibility::VeryHidden);
+             a.setText(0, 0, "first");
+             b.addWorksheet("B").setVisibility(Visibility::Hidden);
+         },
+         {"first"},
+         "A:visible|B:hidden active A"},
+        {"1904",
+         [&](Workbook& b) {
+             b.setDate1904(true);
+             b.addWorksheet("D").setNumber(
+                 0, 0, 43904, style(b, [](Style& s) { s.numberFormat = "yyyy-mm-dd"; }));
+         },
+         {"2024-03-15"},
+         "D:visible active D"},
+        {"kinds",
+         [](Workbook& b) {
+             Worksheet& ws = b.addWorksheet("K");
+             ws.setBool(0, 0, true);
+             ws.setError(0, 1, ErrorCode::NA);
+             ws.setBool(0, 2, true);
+             ws.setFormula(0, 2, "1=1");
+             ws.setError(0, 3, ErrorCode::Div0);
+             ws.setFormula(0, 3, "1/0");
+             ws.setText(0, 4, "ab");
+             ws.setFormula(0, 4, "\"a\"&\"b\"");
+             ws.setNumber(0, 5, 1);
+             ws.setFormula(0, 5, "ROW(A1:A2)");
+             ws.setArrayRange(*parseRange("F1:F2"));
+             ws.setNumber(1, 5, 2);
+         },
+         {"TRUE,#N/A,TRUE,#DIV/0!,ab,1", ",,,,,2"},
+         "K:visible active K"},
+    };
+}
+
+TEST(XlsxWriter, LibreOfficeAndOpenpyxlOpenEachKindOfSheet) {
+    if (!xlsx_test::haveSoffice())
+        GTEST_SKIP() << "soffice is not installed";
+    ScratchDir dir;
+    const auto cases = shownCases();
+    std::string files;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        Workbook book;
+        cases[i].build(book);
+        const std::string name = "case" + std::to_string(i) + ".xlsx";
+        formats::write(book, dir / name);
+        files += " " + name;
+    }
+    const std::string log = (dir / "soffice.log").string();
+    const int rc = xlsx_test::run(
+        "cd '" + dir.path().string() + "' && soffice -env:UserInstallation=file://" +
+        dir.path().string() +
+        "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76'" + files +
+        " > '" + log + "' 2>&1");
+    ASSERT_EQ(rc, 0) << xlsx_test::slurp(log);
+    const auto sheets = dir / "sheets.txt";
+    const int py = xlsx_test::run(
+        "cd '" + dir.path().string() +
+        "' && /usr/bin/python3 -c 'import sys, openpyxl\nfor f in sys.argv[1:]:\n"
+        "    b = openpyxl.load_workbook(f)\n"
+        "    print(\"|\".join(\"%s:%s\" % (s.title, s.sheet_state) for s in b.worksheets), "
+        "\"active\", b.active.title)'" +
+        files + " > '" + sheets.string() + "' 2>&1");
+    ASSERT_EQ(py, 0) << xlsx_test::slurp(sheets);
+    std::istringstream states(xlsx_test::slurp(sheets));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::istringstream in(xlsx_test::slurp(dir / ("case" + std::to_string(i) + ".csv")));
+        std::vector<std::string> rows;
+        for (std::string line; std::getline(in, line);)
+            rows.push_back(line);
+        EXPECT_EQ(rows, cases[i].rows);
+        std::string line;
+        std::getline(states, line);
+        EXPECT_EQ(line, cases[i].sheets);
     }
 }
 
@@ -258,8 +344,29 @@ TEST(XlsxWriter, RoundTripKeepsCellsStylesWidthsAndMerges) {
         formats::write(*first, dir / "again.xlsx");
         auto second = formats::read(dir / "again.xlsx");
         EXPECT_EQ(second->date1904(), first->date1904());
-        expectSameSheets(*first, *second);
+        xlsx_test::expectSameSheets(*first, *second);
     }
+}
+
+TEST(XlsxWriter, ASheetOfManyPiecesComesBackWhole) {
+    // Far more than one piece of sheet XML, each deflated on its own and joined.
+    ScratchDir dir;
+    Workbook book;
+    Worksheet& ws = book.addWorksheet("Big");
+    for (int r = 0; r < 60000; ++r) {
+        ws.setNumber(r, 0, r * 0.5);
+        ws.setText(r, 1, "row " + std::to_string(r % 977));
+        ws.setBool(r, 2, r % 3 == 0);
+    }
+    const auto file = dir / "big.xlsx";
+    formats::write(book, file);
+    const int rc = xlsx_test::run(
+        "/usr/bin/python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
+        "is not None)' '" +
+        file.string() + "'");
+    EXPECT_EQ(rc, 0) << "a CRC does not match";
+    auto back = formats::read(file);
+    xlsx_test::expectSameSheets(book, *back);
 }
 
 TEST(XlsxWriter, AWorkbookKeepsOneVisibleSheet) {
@@ -287,6 +394,7 @@ TEST(XlsxWriter, TooManyRowsIsRefusedBeforeWriting) {
         EXPECT_STREQ(e.what(),
                      "the sheet \"Merged\" has 1,100,000 rows; an xlsx sheet holds at most "
                      "1,048,576 rows. Save as CSV instead.");
+        EXPECT_EQ(e.limit(), "1,048,576 rows");
     }
     EXPECT_EQ(xlsx_test::slurp(file), "keep me");
     // The last row that fits is written.
@@ -308,6 +416,7 @@ TEST(XlsxWriter, BadContentLeavesNoFileBehind) {
             } catch (const LimitError& e) {
                 EXPECT_NE(std::string(e.what()).find("cell B3 of sheet \"S\""), std::string::npos)
                     << e.what();
+                EXPECT_EQ(e.limit(), "32,767 characters");
                 throw;
             }
         },
@@ -316,6 +425,15 @@ TEST(XlsxWriter, BadContentLeavesNoFileBehind) {
     Workbook badName;
     badName.addWorksheet("a[b]");
     EXPECT_THROW(formats::write(badName, dir / "b.xlsx"), FileError);
+    Workbook twins;  // sheet names differ only in case
+    twins.addWorksheet("Data");
+    twins.addWorksheet("dATA");
+    try {
+        formats::write(twins, dir / "c.xlsx");
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Unsupported) << e.what();
+    }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 

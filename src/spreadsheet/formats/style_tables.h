@@ -1,8 +1,7 @@
 // Fixed style tables of the Excel formats, shared by the xls and xlsx readers
 // and writers: the indexed colours and the numbering of border, fill and
-// alignment kinds (BIFF8's, which xlsx indexed colours and libxlsxwriter's
-// enums follow too), in the engine's (OOXML) names. Internal to the formats
-// folder.
+// alignment kinds (BIFF8's, which xlsx indexed colours follow too), in the
+// engine's (OOXML) names. Internal to the formats folder.
 #pragma once
 
 #include <array>

@@ -448,6 +448,7 @@ class XlsReader {
             uint16_t firstRow, lastRow;
             uint8_t firstCol, lastCol;
             std::vector<uint8_t> tokens;
+            bool array = false;
         };
         std::vector<Shared> shared;
         while (depth > 0) {
@@ -584,14 +585,16 @@ class XlsReader {
                         pendingText = false;
                     }
                     break;
-                case kShrFmla: {
-                    // 2.4.260: the cells it covers, then its tokens.
+                case kShrFmla:
+                case kArray: {
+                    // 2.4.260, 2.4.4: the cells it covers, then its tokens.
                     Shared sh;
                     sh.firstRow = c.u16();
                     sh.lastRow = c.u16();
                     sh.firstCol = c.u8();
                     sh.lastCol = c.u8();
-                    c.skip(2);  // reserved, use count
+                    sh.array = type == kArray;
+                    c.skip(sh.array ? 6 : 2);  // flags and unused, or reserved and use count
                     const uint16_t size = c.u16();
                     if (size > c.left())
                         break;
@@ -658,9 +661,16 @@ class XlsReader {
             for (const Shared& sh : shared)
                 if (sh.firstRow == f.hostRow && sh.firstCol == f.hostCol && f.row <= sh.lastRow &&
                     f.col >= sh.firstCol && f.col <= sh.lastCol) {
+                    // An array formula lives in its first cell; the others hold its results.
+                    if (sh.array && (f.row != sh.firstRow || f.col != sh.firstCol))
+                        break;
                     if (auto text = formulaText(sh.tokens.data(), sh.tokens.size(), formulaContext_,
-                                                f.row, f.col))
+                                                f.row, f.col)) {
                         ws.setFormula(f.row, f.col, *text);
+                        if (sh.array)
+                            ws.setArrayRange(
+                                {{sh.firstRow, sh.firstCol}, {sh.lastRow, sh.lastCol}});
+                    }
                     break;
                 }
     }

@@ -376,6 +376,13 @@ class SheetHandler : public XmlHandler {
             formulaKind_ = FormulaKind::SharedFollower;  // a master has text; known at </c>
         } else if (t && std::strcmp(t, "array") == 0) {
             formulaKind_ = FormulaKind::Array;
+            // The range its results fill starts at this cell.
+            const char* ref = xmlAttr(atts, "ref");
+            auto rect = ref ? parseRange(ref) : std::nullopt;
+            arrayLast_ = CellRef{row_, col_};
+            if (rect && rect->contains(arrayLast_))
+                arrayLast_ = CellRef{std::min(rect->last.row, kMaxRowsXlsx - 1),
+                                     std::min(rect->last.col, kMaxColsXlsx - 1)};
         } else if (t && std::strcmp(t, "dataTable") == 0) {
             formulaKind_ = FormulaKind::Ignored;  // what-if tables: their values stay
         }
@@ -479,6 +486,8 @@ class SheetHandler : public XmlHandler {
         }
         if (f_.empty())
             return;
+        if (formulaKind_ == FormulaKind::Array)
+            arrays_.push_back(RangeRect{{row_, col_}, arrayLast_});
         formulas_.emplace_back(col_, std::move(f_));
         f_.clear();
     }
@@ -512,7 +521,10 @@ class SheetHandler : public XmlHandler {
             ws_.setRow(row_, std::move(cells_));
         for (auto& [col, text] : formulas_)
             ws_.setFormula(row_, col, text);
+        for (const RangeRect& a : arrays_)
+            ws_.setArrayRange(a);
         formulas_.clear();
+        arrays_.clear();
         cells_.clear();
         cells_.reserve(size);
         lastRow_ = std::max(lastRow_, row_);
@@ -606,6 +618,8 @@ class SheetHandler : public XmlHandler {
     std::string* capture_ = nullptr;
     std::vector<Cell> cells_;
     std::vector<std::pair<int, std::string>> formulas_;
+    std::vector<RangeRect> arrays_;
+    CellRef arrayLast_;
     std::unordered_map<int64_t, Shared> shared_;
 };
 

@@ -1,484 +1,671 @@
-// The xlsx writer, over libxlsxwriter in constant-memory mode: rows go out in
-// order and are flushed as they are passed, so a large sheet costs the
-// writer one row of memory. What libxlsxwriter can't say (very hidden sheets,
-// the 1904 date system) is patched into xl/workbook.xml afterwards.
-#include <dlfcn.h>
-#include <xlsxwriter.h>
+// The xlsx writer: our own package over libzip, each part's XML our own.
+// Everything the parts must agree on (shared strings, the shown sheet, the
+// limits) is found in one pass over the cells before a byte is written;
+// then libzip pulls the parts in order, and each sheet's XML is made a piece
+// at a time while worker threads deflate the pieces before it, so the sheet
+// data never sits in memory. The same workbook gives the same bytes: entries
+// in a fixed order with a fixed time, shared strings numbered in the order
+// cells use them, pieces cut at the same rows.
 #include <zip.h>
 
-#include <cmath>
+#include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/atomic_file.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/parallel_deflate.h"
 #include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
+#include "spreadsheet/formats/xlsx_sheet_part.h"
+#include "spreadsheet/formats/xlsx_write_xml.h"
 #include "spreadsheet/workbook.h"
-
-// libxlsxwriter compresses each part at zlib's default level, where deflate
-// is most of the time spent saving a large sheet. It reaches minizip through
-// the dynamic linker, so this definition stands in for minizip's entry point
-// and passes the call on asking for the fastest level: the parts stay
-// ordinary deflated entries, a little larger, written about twice as fast.
-extern "C" int zipOpenNewFileInZip4_64(void* file, const char* filename, const void* info,
-                                       const void* extraLocal, unsigned extraLocalSize,
-                                       const void* extraGlobal, unsigned extraGlobalSize,
-                                       const char* comment, int method, int level, int raw,
-                                       int windowBits, int memLevel, int strategy,
-                                       const char* password, unsigned long crcForCrypting,
-                                       unsigned long versionMadeBy, unsigned long flagBase,
-                                       int zip64) {
-    using Open = int (*)(void*, const char*, const void*, const void*, unsigned, const void*,
-                         unsigned, const char*, int, int, int, int, int, int, const char*,
-                         unsigned long, unsigned long, unsigned long, int);
-    static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "zipOpenNewFileInZip4_64"));
-    if (!real)
-        return -102;  // minizip's ZIP_INTERNALERROR
-    constexpr int kDefaultLevel = -1, kFastest = 1;
-    return real(file, filename, info, extraLocal, extraLocalSize, extraGlobal, extraGlobalSize,
-                comment, method, level == kDefaultLevel ? kFastest : level, raw, windowBits,
-                memLevel, strategy, password, crcForCrypting, versionMadeBy, flagBase, zip64);
-}
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Fixed document time so that the same workbook gives the same bytes.
-constexpr time_t kDocumentTime = 946684800;  // 2000-01-01T00:00:00Z
-constexpr int kMaxTextChars = 32767;
+constexpr size_t kMaxTextChars = 32767;
+constexpr uint32_t kNoIndex = UINT32_MAX;
+// Deflate levels: the bulk parts (sheets, shared strings) at zlib's fastest,
+// where deflate would otherwise be most of the time spent saving a large
+// sheet; the small parts at the default, where it costs nothing.
+constexpr int kBulkLevel = 1;
+constexpr int kSmallLevel = 6;
+// Every entry's time: 1980-01-01 00:00, the first a zip entry can hold.
+constexpr zip_uint16_t kDosTime = 0, kDosDate = (1 << 5) | 1;
 
-bool isHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+constexpr const char* kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// ---- the pass before writing ------------------------------------------------
+
+struct SheetPlan {
+    const Worksheet* ws;
+    SheetPartInput input;
+    Visibility visibility;
+};
+
+struct Plan {
+    std::vector<SheetPlan> sheets;
+    size_t active = 0;
+    std::vector<uint32_t> sharedIndex;  // StringPool id -> shared string index
+    std::vector<uint32_t> sharedIds;    // shared string index -> StringPool id
+    size_t sharedRefs = 0;              // cells that use a shared string
+};
+
+[[noreturn]] void tooLong(const Worksheet& ws, int row, int col) {
+    throw LimitError("cell " + toA1(CellRef{row, col}) + " of sheet " + inQuotes(ws.name()) +
+                         " holds more than 32,767 characters, the most an xlsx cell holds. "
+                         "Save as CSV instead.",
+                     "32,767 characters");
 }
 
-// Text that itself looks like an _xHHHH_ escape gets its underscore escaped,
-// or readers would decode it; libxlsxwriter escapes only control characters.
-void assignEscaped(std::string& out, std::string_view text) {
-    out.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && isHex(text[i + 2]) &&
-            isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5]) && text[i + 6] == '_')
-            out += "_x005F";
-        out += text[i];
-    }
-}
-
-// Rows a sheet needs: one past its last row with cells.
-long long rowsUsed(const Worksheet& ws) {
-    for (int r = ws.rowSlots() - 1; r >= 0; --r)
-        if (const Row* row = ws.row(r); row && !row->cells.empty())
-            return r + 1LL;
-    return 0;
-}
-
-void checkLimits(const Workbook& book) {
-    for (const Worksheet* ws : book.worksheets()) {
-        const long long rows = rowsUsed(*ws);
-        if (rows > kMaxRowsXlsx)
-            throw LimitError("the sheet " + inQuotes(ws->name()) + " has " + withThousands(rows) +
-                             " rows; an xlsx sheet holds at most 1,048,576 rows. Save as CSV "
-                             "instead.");
-    }
-}
-
-lxw_color_t lxwColor(Argb argb) {
-    const lxw_color_t rgb = argb & 0xFFFFFF;
-    return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK)
-                    : rgb;  // 0 means "unset" to libxlsxwriter
-}
-
-// libxlsxwriter numbers patterns and borders as BIFF does.
-uint8_t patternIndex(const std::string& p) {
-    for (uint8_t i = 0; i < std::size(biff::kFillPatterns); ++i)
-        if (p == biff::kFillPatterns[i])
-            return i;
-    return 0;
-}
-
-uint8_t borderIndex(const std::string& s) {
-    for (uint8_t i = 0; i < std::size(biff::kBorderStyles); ++i)
-        if (s == biff::kBorderStyles[i])
-            return i;
-    return s.empty() ? 0 : LXW_BORDER_THIN;
-}
-
-uint8_t horizontalIndex(const std::string& h) {
-    if (h == "left")
-        return LXW_ALIGN_LEFT;
-    if (h == "center")
-        return LXW_ALIGN_CENTER;
-    if (h == "right")
-        return LXW_ALIGN_RIGHT;
-    if (h == "fill")
-        return LXW_ALIGN_FILL;
-    if (h == "justify")
-        return LXW_ALIGN_JUSTIFY;
-    if (h == "centerContinuous")
-        return LXW_ALIGN_CENTER_ACROSS;
-    if (h == "distributed")
-        return LXW_ALIGN_DISTRIBUTED;
-    return LXW_ALIGN_NONE;
-}
-
-uint8_t verticalIndex(const std::string& v) {
-    if (v == "top")
-        return LXW_ALIGN_VERTICAL_TOP;
-    if (v == "center")
-        return LXW_ALIGN_VERTICAL_CENTER;
-    if (v == "bottom")
-        return LXW_ALIGN_VERTICAL_BOTTOM;
-    if (v == "justify")
-        return LXW_ALIGN_VERTICAL_JUSTIFY;
-    if (v == "distributed")
-        return LXW_ALIGN_VERTICAL_DISTRIBUTED;
-    return LXW_ALIGN_NONE;
-}
-
-void applyStyle(lxw_format* f, const Style& s) {
-    if (s.numberFormat != "General") {
-        const int id = builtinNumberFormatId(s.numberFormat);
-        if (id > 0)
-            format_set_num_format_index(f, static_cast<uint8_t>(id));
-        else if (id < 0)
-            format_set_num_format(f, s.numberFormat.c_str());
-    }
-    const Font& font = s.font;
-    format_set_font_name(f, font.name.c_str());
-    format_set_font_size(f, font.size);
-    if (font.bold)
-        format_set_bold(f);
-    if (font.italic)
-        format_set_italic(f);
-    if (font.strike)
-        format_set_font_strikeout(f);
-    if (font.underline)
-        format_set_underline(f, font.underline == 2 ? LXW_UNDERLINE_DOUBLE : LXW_UNDERLINE_SINGLE);
-    if (font.color)
-        format_set_font_color(f, lxwColor(font.color));
-
-    const Fill& fill = s.fill;
-    if (const uint8_t p = patternIndex(fill.pattern); p != LXW_PATTERN_NONE) {
-        format_set_pattern(f, p);
-        // For a solid fill with both colours libxlsxwriter swaps the two.
-        const bool swapped = p == LXW_PATTERN_SOLID && fill.fgColor && fill.bgColor;
-        const Argb fg = swapped ? fill.bgColor : fill.fgColor;
-        const Argb bg = swapped ? fill.fgColor : fill.bgColor;
-        if (fg)
-            format_set_fg_color(f, lxwColor(fg));
-        if (bg)
-            format_set_bg_color(f, lxwColor(bg));
-    }
-
-    const Borders& b = s.borders;
-    auto side = [f](const BorderLine& line, void (*setStyle)(lxw_format*, uint8_t),
-                    void (*setColor)(lxw_format*, lxw_color_t)) {
-        const uint8_t st = borderIndex(line.style);
-        if (!st)
-            return;
-        setStyle(f, st);
-        if (line.color)
-            setColor(f, lxwColor(line.color));
-    };
-    side(b.left, format_set_left, format_set_left_color);
-    side(b.right, format_set_right, format_set_right_color);
-    side(b.top, format_set_top, format_set_top_color);
-    side(b.bottom, format_set_bottom, format_set_bottom_color);
-
-    const Alignment& a = s.alignment;
-    if (const uint8_t h = horizontalIndex(a.horizontal))
-        format_set_align(f, h);
-    if (const uint8_t v = verticalIndex(a.vertical))
-        format_set_align(f, v);
-    if (a.wrap)
-        format_set_text_wrap(f);
-}
-
-class Writer {
-  public:
-    Writer(const Workbook& book, const fs::path& target, const fs::path& temp)
-        : book_(book), target_(target), temp_(temp) {}
-
-    ~Writer() {
-        // Only after a failure; the half-written output is removed by our caller.
-        if (wb_)
-            lxw_workbook_free(wb_);
-    }
-
-    void run() {
-        size_t cells = 0;
-        for (const Worksheet* ws : book_.worksheets())
-            cells += ws->cellCount();
-        const std::string tmpdir = temp_.parent_path().string();
-        lxw_workbook_options options{};
-        options.constant_memory = LXW_TRUE;
-        options.tmpdir = const_cast<char*>(tmpdir.empty() ? "." : tmpdir.c_str());
-        // A sheet's XML passes 4 GiB somewhere past 50 million cells.
-        options.use_zip64 = cells > 40'000'000 ? LXW_TRUE : LXW_FALSE;
-        wb_ = workbook_new_opt(temp_.c_str(), &options);
-        if (!wb_)
-            throw FileError(target_, "can't be written (the xlsx writer could not start)");
-
-        lxw_doc_properties props{};
-        props.created = kDocumentTime;
-        workbook_set_properties(wb_, &props);
-
-        formats_.assign(book_.styles().size(), nullptr);
-
-        const std::vector<Worksheet*> sheets = book_.worksheets();
-        std::vector<lxw_worksheet*> handles;
-        for (const Worksheet* ws : sheets)
-            handles.push_back(addSheet(*ws));
-
-        // The active tab must be a visible one; a workbook needs at least one.
-        size_t firstVisible = sheets.size();
-        for (size_t i = 0; i < sheets.size(); ++i)
-            if (sheets[i]->visibility() == Visibility::Visible) {
-                firstVisible = i;
-                break;
-            }
-        if (firstVisible == sheets.size())
-            firstVisible = 0;
-        if (!handles.empty()) {
-            worksheet_activate(handles[firstVisible]);
-            worksheet_set_first_sheet(handles[firstVisible]);
-        }
-        for (size_t i = 0; i < sheets.size(); ++i) {
-            if (i == firstVisible || sheets[i]->visibility() == Visibility::Visible)
+// Finds the cells to write and checks them against the format's limits.
+void planSheet(const Worksheet& ws, const StringPool& strings, Plan& plan, SheetPlan& out) {
+    int top = -1, bottom = -1, left = kMaxColsXlsx, right = -1;
+    for (int r = 0; r < ws.rowSlots(); ++r) {
+        const Row* row = ws.row(r);
+        if (!row)
+            continue;
+        bool any = false;
+        for (const Cell& c : row->cells) {
+            if (c.type == CellType::Empty && c.style == 0 && !c.hasFormula())
                 continue;
-            worksheet_hide(handles[i]);
-            if (sheets[i]->visibility() == Visibility::VeryHidden)
-                veryHidden_.push_back(i);
+            any = true;
+            left = std::min(left, static_cast<int>(c.col));
+            right = std::max(right, static_cast<int>(c.col));
+            if (c.type != CellType::Text)
+                continue;
+            if (c.hasFormula()) {
+                if (utf16Length(strings.get(c.v.text)) > kMaxTextChars)
+                    tooLong(ws, r, c.col);
+                continue;
+            }
+            ++plan.sharedRefs;
+            uint32_t& index = plan.sharedIndex[c.v.text];
+            if (index != kNoIndex)
+                continue;
+            if (utf16Length(strings.get(c.v.text)) > kMaxTextChars)
+                tooLong(ws, r, c.col);
+            index = static_cast<uint32_t>(plan.sharedIds.size());
+            plan.sharedIds.push_back(c.v.text);
         }
+        if (!any)
+            continue;
+        if (r >= kMaxRowsXlsx) {
+            int last = r;
+            for (int k = ws.rowSlots() - 1; k > r; --k)
+                if (const Row* tail = ws.row(k); tail && !tail->cells.empty()) {
+                    last = k;
+                    break;
+                }
+            throw LimitError("the sheet " + inQuotes(ws.name()) + " has " +
+                                 withThousands(last + 1LL) +
+                                 " rows; an xlsx sheet holds at most 1,048,576 rows. Save as "
+                                 "CSV instead.",
+                             "1,048,576 rows");
+        }
+        if (right >= kMaxColsXlsx)
+            throw LimitError("the sheet " + inQuotes(ws.name()) + " has " +
+                                 withThousands(right + 1LL) +
+                                 " columns; an xlsx sheet holds at most 16,384 columns.",
+                             "16,384 columns");
+        if (top < 0)
+            top = r;
+        bottom = r;
+    }
+    out.input.empty = top < 0;
+    if (top >= 0)
+        out.input.used = RangeRect{{top, left}, {bottom, right}};
+}
 
-        for (size_t i = 0; i < sheets.size(); ++i)
-            writeSheet(*sheets[i], handles[i]);
+// What makes a sheet name unusable in an xlsx file; empty when it is fine.
+std::string badSheetName(const std::string& name) {
+    if (name.empty())
+        return "it is empty";
+    if (utf16Length(name) > 31)
+        return "it is longer than 31 characters";
+    if (name.front() == '\'' || name.back() == '\'')
+        return "it begins or ends with an apostrophe";
+    for (char c : name) {
+        if (std::strchr("[]:*?/\\", c) && c)
+            return std::string("it holds the character ") + c;
+        if (static_cast<unsigned char>(c) < 0x20)
+            return "it holds a control character";
+    }
+    return {};
+}
 
-        const lxw_error err = workbook_close(wb_);
-        wb_ = nullptr;
-        if (err != LXW_NO_ERROR)
-            throw FileError(target_, std::string("could not be saved: ") + lxw_strerror(err));
-        if (!veryHidden_.empty() || book_.date1904())
-            patchWorkbookPart();
+std::string foldCase(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+Plan makePlan(const Workbook& book, const std::vector<const Worksheet*>& sheets,
+              const fs::path& target) {
+    Plan plan;
+    plan.sharedIndex.assign(book.strings().size(), kNoIndex);
+    std::unordered_map<std::string, size_t> names;
+    for (const Worksheet* ws : sheets) {
+        if (const std::string why = badSheetName(ws->name()); !why.empty())
+            throw FileError(target, ErrorKind::Unsupported,
+                            "the sheet name " + inQuotes(ws->name()) +
+                                " can't be used in an xlsx file: " + why);
+        if (!names.emplace(foldCase(ws->name()), 0).second)
+            throw FileError(target, ErrorKind::Unsupported,
+                            "two sheets are named " + inQuotes(ws->name()) +
+                                ", which an xlsx file does not allow");
+        SheetPlan sp{ws, {}, ws->visibility()};
+        sp.input.sharedIndex = &plan.sharedIndex;
+        sp.input.styleCount = book.styles().size();
+        planSheet(*ws, book.strings(), plan, sp);
+        plan.sheets.push_back(sp);
+    }
+    // The shown tab must be a visible sheet, and a workbook needs one.
+    plan.active = 0;
+    for (size_t i = 0; i < plan.sheets.size(); ++i)
+        if (plan.sheets[i].visibility == Visibility::Visible) {
+            plan.active = i;
+            break;
+        }
+    plan.sheets[plan.active].visibility = Visibility::Visible;
+    plan.sheets[plan.active].input.selected = true;
+    return plan;
+}
+
+// ---- the small parts -------------------------------------------------------
+
+std::string contentTypes(size_t sheetCount) {
+    std::string x = kXmlHead;
+    x += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" "
+         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+         "<Override PartName=\"/xl/workbook.xml\" "
+         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+"
+         "xml\"/>";
+    for (size_t i = 1; i <= sheetCount; ++i)
+        x += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i) +
+             ".xml\" ContentType=\"application/"
+             "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    x += "<Override PartName=\"/xl/styles.xml\" "
+         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+         "<Override PartName=\"/xl/sharedStrings.xml\" "
+         "ContentType=\"application/"
+         "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/></Types>";
+    return x;
+}
+
+std::string rootRels() {
+    std::string x = kXmlHead;
+    x += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"";
+    x += kRelNs;
+    x += "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+    return x;
+}
+
+std::string workbookRels(size_t sheetCount) {
+    std::string x = kXmlHead;
+    x += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    auto rel = [&](size_t id, const char* type, const std::string& target) {
+        x += "<Relationship Id=\"rId" + std::to_string(id) + "\" Type=\"" + kRelNs + "/" + type +
+             "\" Target=\"" + target + "\"/>";
+    };
+    for (size_t i = 1; i <= sheetCount; ++i)
+        rel(i, "worksheet", "worksheets/sheet" + std::to_string(i) + ".xml");
+    rel(sheetCount + 1, "styles", "styles.xml");
+    rel(sheetCount + 2, "sharedStrings", "sharedStrings.xml");
+    x += "</Relationships>";
+    return x;
+}
+
+std::string workbookXml(const Plan& plan, bool date1904) {
+    std::string x = kXmlHead;
+    x += "<workbook xmlns=\"";
+    x += kMainNs;
+    x += "\" xmlns:r=\"";
+    x += kRelNs;
+    x += date1904 ? "\"><workbookPr date1904=\"1\"/>" : "\"><workbookPr/>";
+    const std::string active = std::to_string(plan.active);
+    x += "<bookViews><workbookView firstSheet=\"" + active + "\" activeTab=\"" + active +
+         "\"/></bookViews><sheets>";
+    for (size_t i = 0; i < plan.sheets.size(); ++i) {
+        const SheetPlan& s = plan.sheets[i];
+        x += "<sheet name=\"";
+        appendXmlText(x, s.ws->name(), true);
+        x += "\" sheetId=\"" + std::to_string(i + 1) + "\"";
+        if (s.visibility == Visibility::Hidden)
+            x += " state=\"hidden\"";
+        else if (s.visibility == Visibility::VeryHidden)
+            x += " state=\"veryHidden\"";
+        x += " r:id=\"rId" + std::to_string(i + 1) + "\"/>";
+    }
+    x += "</sheets></workbook>";
+    return x;
+}
+
+template <size_t N>
+bool known(const char* const (&names)[N], const std::string& name) {
+    for (const char* n : names)
+        if (name == n)
+            return true;
+    return false;
+}
+
+std::string colorElement(const char* tag, Argb color) {
+    return color ? std::string("<") + tag + " rgb=\"" + argbHex(color) + "\"/>" : std::string();
+}
+
+std::string fontXml(const Font& f) {
+    std::string x = "<font>";
+    if (f.bold)
+        x += "<b/>";
+    if (f.italic)
+        x += "<i/>";
+    if (f.strike)
+        x += "<strike/>";
+    if (f.underline)
+        x += f.underline == 2 ? "<u val=\"double\"/>" : "<u/>";
+    x += "<sz val=\"";
+    appendNumber(x, f.size > 0 ? f.size : 11);
+    x += "\"/>" + colorElement("color", f.color) + "<name val=\"";
+    appendXmlText(x, f.name.empty() ? std::string("Calibri") : f.name, true);
+    x += "\"/></font>";
+    return x;
+}
+
+std::string fillXml(const Fill& f) {
+    const std::string pattern = known(biff::kFillPatterns, f.pattern) ? f.pattern : "none";
+    if (pattern == "none")
+        return "<fill><patternFill patternType=\"none\"/></fill>";
+    std::string x = "<fill><patternFill patternType=\"" + pattern + "\"";
+    const std::string colors =
+        colorElement("fgColor", f.fgColor) + colorElement("bgColor", f.bgColor);
+    x += colors.empty() ? "/></fill>" : ">" + colors + "</patternFill></fill>";
+    return x;
+}
+
+std::string borderXml(const Borders& b) {
+    std::string x = "<border>";
+    auto side = [&x](const char* tag, const BorderLine& line) {
+        if (line.style.empty()) {
+            x += std::string("<") + tag + "/>";
+            return;
+        }
+        const std::string style = known(biff::kBorderStyles, line.style) ? line.style : "thin";
+        x += std::string("<") + tag + " style=\"" + style + "\"";
+        x += line.color ? ">" + colorElement("color", line.color) + "</" + tag + ">" : "/>";
+    };
+    side("left", b.left);
+    side("right", b.right);
+    side("top", b.top);
+    side("bottom", b.bottom);
+    x += "<diagonal/></border>";
+    return x;
+}
+
+// Each distinct element once, numbered in the order first used.
+class ElementTable {
+  public:
+    explicit ElementTable(std::vector<std::string> fixed) {
+        for (auto& e : fixed)
+            add(e);
+    }
+    size_t add(const std::string& xml) {
+        auto [it, fresh] = index_.emplace(xml, order_.size());
+        if (fresh)
+            order_.push_back(xml);
+        return it->second;
+    }
+    void appendTo(std::string& out, const char* tag) const {
+        out += std::string("<") + tag + " count=\"" + std::to_string(order_.size()) + "\">";
+        for (const auto& e : order_)
+            out += e;
+        out += std::string("</") + tag + ">";
     }
 
   private:
-    lxw_worksheet* addSheet(const Worksheet& ws) {
-        const lxw_error bad = workbook_validate_sheet_name(wb_, ws.name().c_str());
-        if (bad != LXW_NO_ERROR)
-            throw FileError(target_, "the sheet name " + inQuotes(ws.name()) +
-                                         " can't be used in an xlsx file: " + lxw_strerror(bad));
-        lxw_worksheet* handle = workbook_add_worksheet(wb_, ws.name().c_str());
-        if (!handle)
-            throw FileError(target_, "the sheet " + inQuotes(ws.name()) + " could not be added");
-        return handle;
-    }
-
-    lxw_format* format(uint32_t style) {
-        if (style == 0 || style >= formats_.size())
-            return nullptr;
-        lxw_format*& f = formats_[style];
-        if (!f) {
-            f = workbook_add_format(wb_);
-            applyStyle(f, book_.styles().get(style));
-        }
-        return f;
-    }
-
-    void check(lxw_error err, const Worksheet& ws, int row, int col) {
-        if (err == LXW_NO_ERROR)
-            return;
-        const std::string cell =
-            "cell " + toA1(CellRef{row, col}) + " of sheet " + inQuotes(ws.name());
-        if (err == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
-            throw LimitError(cell +
-                             " holds more than 32,767 characters, the most an xlsx cell "
-                             "holds. Save as CSV instead.");
-        throw FileError(target_, cell + " could not be written: " + lxw_strerror(err));
-    }
-
-    void writeSheet(const Worksheet& ws, lxw_worksheet* out) {
-        // Runs of equal widths become one <col> range.
-        const auto& widths = ws.columnWidths();
-        for (auto it = widths.begin(); it != widths.end();) {
-            const int first = it->first;
-            const double w = it->second;
-            int last = first;
-            auto next = std::next(it);
-            while (next != widths.end() && next->first == last + 1 && next->second == w) {
-                last = next->first;
-                ++next;
-            }
-            if (first >= 0 && first < kMaxColsXlsx)
-                worksheet_set_column(out, static_cast<lxw_col_t>(first),
-                                     static_cast<lxw_col_t>(std::min(last, kMaxColsXlsx - 1)), w,
-                                     nullptr);
-            it = next;
-        }
-
-        // Merges are declared before any row is written: with an empty text and
-        // no format libxlsxwriter then records the range and writes no cell, so
-        // the cells below keep their own values and styles.
-        for (const RangeRect& m : ws.merges()) {
-            if (m.rows() * static_cast<long long>(m.cols()) < 2 || m.first.row < 0 ||
-                m.first.col < 0 || m.last.row >= kMaxRowsXlsx || m.last.col >= kMaxColsXlsx)
-                continue;
-            worksheet_merge_range(out, static_cast<lxw_row_t>(m.first.row),
-                                  static_cast<lxw_col_t>(m.first.col),
-                                  static_cast<lxw_row_t>(m.last.row),
-                                  static_cast<lxw_col_t>(m.last.col), "", nullptr);
-        }
-
-        const StringPool& strings = book_.strings();
-        std::string text;
-        for (int r = 0; r < ws.rowSlots(); ++r) {
-            const Row* row = ws.row(r);
-            if (!row)
-                continue;
-            const auto rr = static_cast<lxw_row_t>(r);
-            for (const Cell& c : row->cells) {
-                const auto cc = static_cast<lxw_col_t>(c.col);
-                lxw_format* f = format(c.style);
-                lxw_error err = LXW_NO_ERROR;
-                if (c.hasFormula()) {
-                    text.assign(ws.formula(r, c.col));
-                    switch (c.type) {
-                        case CellType::Text: {
-                            std::string value;
-                            assignEscaped(value, strings.get(c.v.text));
-                            err = worksheet_write_formula_str(out, rr, cc, text.c_str(), f,
-                                                              value.c_str());
-                            break;
-                        }
-                        case CellType::Error:
-                            err = worksheet_write_formula_str(
-                                out, rr, cc, text.c_str(), f,
-                                std::string(errorText(c.v.error)).c_str());
-                            break;
-                        case CellType::Boolean:
-                            err = worksheet_write_formula_num(out, rr, cc, text.c_str(), f,
-                                                              c.v.boolean ? 1 : 0);
-                            break;
-                        case CellType::Number:
-                            err = worksheet_write_formula_num(
-                                out, rr, cc, text.c_str(), f,
-                                std::isfinite(c.v.number) ? c.v.number : 0);
-                            break;
-                        case CellType::Empty:
-                            err = worksheet_write_formula_num(out, rr, cc, text.c_str(), f, 0);
-                            break;
-                    }
-                    check(err, ws, r, c.col);
-                    continue;
-                }
-                switch (c.type) {
-                    case CellType::Number:
-                        if (std::isfinite(c.v.number))
-                            err = worksheet_write_number(out, rr, cc, c.v.number, f);
-                        else
-                            err = worksheet_write_string(out, rr, cc, "#NUM!", f);
-                        break;
-                    case CellType::Text: {
-                        assignEscaped(text, strings.get(c.v.text));
-                        err = worksheet_write_string(out, rr, cc, text.c_str(), f);
-                        break;
-                    }
-                    case CellType::Boolean:
-                        err = worksheet_write_boolean(out, rr, cc, c.v.boolean, f);
-                        break;
-                    case CellType::Error:
-                        // libxlsxwriter has no error cells: the error's text shows the same.
-                        err = worksheet_write_string(out, rr, cc,
-                                                     std::string(errorText(c.v.error)).c_str(), f);
-                        break;
-                    case CellType::Empty:
-                        if (f)
-                            err = worksheet_write_blank(out, rr, cc, f);
-                        break;
-                }
-                check(err, ws, r, c.col);
-            }
-        }
-    }
-
-    // Marks the very hidden sheets and the 1904 date system in
-    // xl/workbook.xml, which libxlsxwriter writes without them.
-    void patchWorkbookPart() {
-        int code = 0;
-        zip_t* z = zip_open(temp_.c_str(), 0, &code);
-        if (!z)
-            throw FileError(target_, "could not be saved: the written file could not be reopened");
-        auto fail = [&](const std::string& why) {
-            zip_discard(z);
-            throw FileError(target_, "could not be saved: " + why);
-        };
-        const zip_int64_t idx = zip_name_locate(z, "xl/workbook.xml", 0);
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (idx < 0 || zip_stat_index(z, static_cast<zip_uint64_t>(idx), 0, &st) != 0)
-            fail("xl/workbook.xml is missing from the written file");
-        std::string xml(static_cast<size_t>(st.size), '\0');
-        zip_file_t* in = zip_fopen_index(z, static_cast<zip_uint64_t>(idx), 0);
-        if (!in || zip_fread(in, xml.data(), xml.size()) != static_cast<zip_int64_t>(xml.size())) {
-            if (in)
-                zip_fclose(in);
-            fail("xl/workbook.xml could not be read back");
-        }
-        zip_fclose(in);
-
-        if (book_.date1904()) {
-            const size_t pr = xml.find("<workbookPr");
-            if (pr != std::string::npos)
-                xml.insert(pr + std::strlen("<workbookPr"), " date1904=\"1\"");
-        }
-        size_t pos = 0;
-        size_t sheetNo = 0, next = 0;
-        while ((pos = xml.find("<sheet ", pos)) != std::string::npos) {
-            const size_t end = xml.find("/>", pos);
-            if (end == std::string::npos)
-                break;
-            if (next < veryHidden_.size() && veryHidden_[next] == sheetNo) {
-                const size_t state = xml.find("state=\"hidden\"", pos);
-                if (state != std::string::npos && state < end)
-                    xml.replace(state, std::strlen("state=\"hidden\""), "state=\"veryHidden\"");
-                ++next;
-            }
-            ++sheetNo;
-            pos = end;
-        }
-
-        // libzip keeps the buffer until zip_close, so it must outlive that call.
-        zip_source_t* src = zip_source_buffer(z, xml.data(), xml.size(), 0);
-        if (!src || zip_file_replace(z, static_cast<zip_uint64_t>(idx), src, 0) != 0) {
-            if (src)
-                zip_source_free(src);
-            fail("xl/workbook.xml could not be replaced");
-        }
-        zip_file_set_mtime(z, static_cast<zip_uint64_t>(idx), st.mtime, 0);
-        if (zip_close(z) != 0)
-            fail(zip_strerror(z));
-        std::error_code ec;
-        fs::permissions(temp_, fs::perms(0644), ec);
-    }
-
-    const Workbook& book_;
-    const fs::path& target_;
-    const fs::path& temp_;
-    lxw_workbook* wb_ = nullptr;
-    std::vector<lxw_format*> formats_;
-    std::vector<size_t> veryHidden_;
+    std::unordered_map<std::string, size_t> index_;
+    std::vector<std::string> order_;
 };
+
+std::string stylesXml(const StyleTable& table) {
+    const Style plain;
+    ElementTable fonts({fontXml(plain.font)});
+    ElementTable fills(
+        {fillXml(plain.fill), "<fill><patternFill patternType=\"gray125\"/></fill>"});
+    ElementTable borders({borderXml(plain.borders)});
+    std::unordered_map<std::string, int> customIds;
+    std::string numFmts;
+    std::string xfs;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const Style& s = table.get(static_cast<uint32_t>(i));
+        int fmt = builtinNumberFormatId(s.numberFormat);
+        if (fmt < 0) {
+            auto [it, fresh] =
+                customIds.emplace(s.numberFormat, 164 + static_cast<int>(customIds.size()));
+            fmt = it->second;
+            if (fresh) {
+                numFmts += "<numFmt numFmtId=\"" + std::to_string(fmt) + "\" formatCode=\"";
+                appendXmlText(numFmts, s.numberFormat, true);
+                numFmts += "\"/>";
+            }
+        }
+        const size_t font = fonts.add(fontXml(s.font));
+        const size_t fill = fills.add(fillXml(s.fill));
+        const size_t border = borders.add(borderXml(s.borders));
+        xfs += "<xf numFmtId=\"" + std::to_string(fmt) + "\" fontId=\"" + std::to_string(font) +
+               "\" fillId=\"" + std::to_string(fill) + "\" borderId=\"" + std::to_string(border) +
+               "\" xfId=\"0\"";
+        if (fmt)
+            xfs += " applyNumberFormat=\"1\"";
+        if (font)
+            xfs += " applyFont=\"1\"";
+        if (fill)
+            xfs += " applyFill=\"1\"";
+        if (border)
+            xfs += " applyBorder=\"1\"";
+        const Alignment& a = s.alignment;
+        const bool h = known(biff::kHorizontal, a.horizontal) && !a.horizontal.empty();
+        const bool v = known(biff::kVertical, a.vertical);
+        if (!h && !v && !a.wrap) {
+            xfs += "/>";
+            continue;
+        }
+        xfs += " applyAlignment=\"1\"><alignment";
+        if (h)
+            xfs += " horizontal=\"" + a.horizontal + "\"";
+        if (v)
+            xfs += " vertical=\"" + a.vertical + "\"";
+        if (a.wrap)
+            xfs += " wrapText=\"1\"";
+        xfs += "/></xf>";
+    }
+    std::string x = kXmlHead;
+    x += "<styleSheet xmlns=\"";
+    x += kMainNs;
+    x += "\">";
+    if (!customIds.empty())
+        x +=
+            "<numFmts count=\"" + std::to_string(customIds.size()) + "\">" + numFmts + "</numFmts>";
+    fonts.appendTo(x, "fonts");
+    fills.appendTo(x, "fills");
+    borders.appendTo(x, "borders");
+    x += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+         "borderId=\"0\"/></cellStyleXfs><cellXfs count=\"" +
+         std::to_string(table.size()) + "\">" + xfs +
+         "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
+         "builtinId=\"0\"/></cellStyles></styleSheet>";
+    return x;
+}
+
+// The shared strings part, a piece at a time like a sheet.
+class SharedStringsPart {
+  public:
+    SharedStringsPart(const Plan& plan, const StringPool& strings)
+        : plan_(plan), strings_(strings) {}
+
+    bool next(std::string& out) {
+        out.clear();
+        if (done_) {
+            done_ = false;
+            next_ = 0;
+            return false;
+        }
+        if (next_ == 0) {
+            out = kXmlHead;
+            out += "<sst xmlns=\"";
+            out += kMainNs;
+            out += "\" count=\"" + std::to_string(plan_.sharedRefs) + "\" uniqueCount=\"" +
+                   std::to_string(plan_.sharedIds.size()) + "\">";
+        }
+        const auto& ids = plan_.sharedIds;
+        while (next_ < ids.size() && out.size() < SheetPart::kPieceBytes) {
+            const std::string_view text = strings_.get(ids[next_++]);
+            out += needsSpacePreserved(text) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+            appendXmlText(out, text);
+            out += "</t></si>";
+        }
+        if (next_ >= ids.size()) {
+            out += "</sst>";
+            done_ = true;
+        }
+        return true;
+    }
+
+  private:
+    const Plan& plan_;
+    const StringPool& strings_;
+    size_t next_ = 0;
+    bool done_ = false;
+};
+
+// ---- the package -------------------------------------------------------------
+
+// A zip entry whose bytes come from `produce`, one piece per call, as libzip
+// reads them. The pieces are deflated on worker threads and handed to
+// libzip already compressed, with their CRC and length once all are read.
+// An exception inside libzip's call is kept and passed on once zip_close
+// has returned.
+class PieceSource {
+  public:
+    using Producer = std::function<bool(std::string&)>;
+    PieceSource(Producer produce, std::exception_ptr& failure)
+        : produce_(std::move(produce)), failure_(failure) {
+        zip_error_init(&error_);
+    }
+    ~PieceSource() { zip_error_fini(&error_); }
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        return static_cast<PieceSource*>(self)->handle(data, len, cmd);
+    }
+
+  private:
+    // Two pieces compress while the next is made.
+    static constexpr size_t kInFlight = 3;
+
+    // Fills out_ with the next compressed bytes; false at the end.
+    bool fill() {
+        std::string piece;
+        while (!ended_ && deflate_->wantsMore()) {
+            if (!produce_(piece)) {
+                ended_ = true;
+                break;
+            }
+            if (!piece.empty())
+                deflate_->push(std::move(piece));
+            piece = std::string();
+        }
+        pos_ = 0;
+        return deflate_->pop(out_, ended_);
+    }
+
+    zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                deflate_ = std::make_unique<ParallelDeflate>(kBulkLevel, kInFlight);
+                out_.clear();
+                pos_ = 0;
+                ended_ = false;
+                return 0;
+            case ZIP_SOURCE_READ:
+                try {
+                    while (pos_ == out_.size())
+                        if (!fill())
+                            return 0;
+                } catch (...) {
+                    failure_ = std::current_exception();
+                    zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+                    return -1;
+                }
+                len = std::min<zip_uint64_t>(len, out_.size() - pos_);
+                std::memcpy(data, out_.data() + pos_, len);
+                pos_ += len;
+                return static_cast<zip_int64_t>(len);
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->valid |= ZIP_STAT_COMP_METHOD;
+                st->comp_method = ZIP_CM_DEFLATE;
+                if (deflate_ && deflate_->closed()) {
+                    st->valid |= ZIP_STAT_CRC | ZIP_STAT_SIZE;
+                    st->crc = deflate_->crc();
+                    st->size = deflate_->size();
+                }
+                return sizeof(*st);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&error_, data, len);
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    Producer produce_;
+    std::exception_ptr& failure_;
+    zip_error_t error_;
+    std::unique_ptr<ParallelDeflate> deflate_;
+    std::string out_;
+    size_t pos_ = 0;
+    bool ended_ = false;
+};
+
+class Package {
+  public:
+    Package(const fs::path& target, const fs::path& temp) : target_(target) {
+        int code = 0;
+        zip_ = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        if (!zip_) {
+            zip_error_t e;
+            zip_error_init_with_code(&e, code);
+            const std::string why = zip_error_strerror(&e);
+            const int sys = zip_error_system_type(&e) == ZIP_ET_SYS ? zip_error_code_system(&e) : 0;
+            zip_error_fini(&e);
+            throw FileError(target_, sys ? kindFromErrno(sys, true) : ErrorKind::Internal,
+                            "could not be saved: " + why);
+        }
+    }
+    ~Package() {
+        if (zip_)
+            zip_discard(zip_);  // only after a failure
+    }
+
+    // A part made whole beforehand.
+    void add(const char* name, std::string xml) {
+        texts_.push_back(std::make_unique<std::string>(std::move(xml)));
+        const std::string& t = *texts_.back();
+        zip_source_t* src = zip_source_buffer(zip_, t.data(), t.size(), 0);
+        finishAdd(name, src, kSmallLevel);
+    }
+
+    // A part made a piece at a time while it is written.
+    void add(const std::string& name, PieceSource::Producer produce) {
+        sources_.push_back(std::make_unique<PieceSource>(std::move(produce), failure_));
+        zip_source_t* src =
+            zip_source_function(zip_, &PieceSource::callback, sources_.back().get());
+        finishAdd(name.c_str(), src, kBulkLevel);
+    }
+
+    // Writes every part; the sheets are made now.
+    void close() {
+        if (zip_close(zip_) == 0) {
+            zip_ = nullptr;
+            return;
+        }
+        if (failure_)
+            std::rethrow_exception(failure_);
+        fail("could not be saved: ");
+    }
+
+  private:
+    void finishAdd(const char* name, zip_source_t* src, int level) {
+        if (!src)
+            fail("could not be saved: ");
+        const zip_int64_t idx = zip_file_add(zip_, name, src, ZIP_FL_ENC_UTF_8);
+        if (idx < 0) {
+            zip_source_free(src);
+            fail("could not be saved: ");
+        }
+        const auto i = static_cast<zip_uint64_t>(idx);
+        if (zip_set_file_compression(zip_, i, ZIP_CM_DEFLATE, level) != 0 ||
+            zip_file_set_dostime(zip_, i, kDosTime, kDosDate, 0) != 0)
+            fail("could not be saved: ");
+    }
+
+    [[noreturn]] void fail(const std::string& what) {
+        zip_error_t* e = zip_get_error(zip_);
+        const int sys = zip_error_system_type(e) == ZIP_ET_SYS ? zip_error_code_system(e) : 0;
+        throw FileError(target_, sys ? kindFromErrno(sys, true) : ErrorKind::Internal,
+                        what + zip_error_strerror(e));
+    }
+
+    const fs::path& target_;
+    zip_t* zip_ = nullptr;
+    std::exception_ptr failure_;
+    std::vector<std::unique_ptr<std::string>> texts_;
+    std::vector<std::unique_ptr<PieceSource>> sources_;
+};
+
+void writePackage(const Workbook& book, const std::vector<const Worksheet*>& sheets,
+                  const Plan& plan, const fs::path& target, const fs::path& temp) {
+    std::vector<std::unique_ptr<SheetPart>> parts;
+    for (const SheetPlan& s : plan.sheets)
+        parts.push_back(std::make_unique<SheetPart>(*s.ws, s.input));
+    SharedStringsPart shared(plan, book.strings());
+
+    Package zip(target, temp);
+    zip.add("[Content_Types].xml", contentTypes(sheets.size()));
+    zip.add("_rels/.rels", rootRels());
+    zip.add("xl/workbook.xml", workbookXml(plan, book.date1904()));
+    zip.add("xl/_rels/workbook.xml.rels", workbookRels(sheets.size()));
+    zip.add("xl/styles.xml", stylesXml(book.styles()));
+    zip.add("xl/sharedStrings.xml", [&shared](std::string& out) { return shared.next(out); });
+    for (size_t i = 0; i < parts.size(); ++i) {
+        SheetPart* part = parts[i].get();
+        zip.add("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
+                [part](std::string& out) { return part->next(out); });
+    }
+    zip.close();
+    // libzip writes through a temporary file of its own, made private.
+    std::error_code ec;
+    fs::permissions(temp, fs::perms(0644), ec);
+}
 
 }  // namespace
 
 void writeXlsx(const Workbook& book, const fs::path& file) {
-    checkLimits(book);
-    writeAtomically(file, [&](const fs::path& temp) { Writer(book, file, temp).run(); });
+    const std::vector<Worksheet*> all = book.worksheets();
+    std::vector<const Worksheet*> sheets(all.begin(), all.end());
+    // A workbook needs a sheet; one without worksheets gets an empty one.
+    Workbook blank;
+    if (sheets.empty())
+        sheets.push_back(&blank.addWorksheet("Sheet1"));
+    const Plan plan = makePlan(book, sheets, file);
+    writeAtomically(file,
+                    [&](const fs::path& temp) { writePackage(book, sheets, plan, file, temp); });
 }
 
 }  // namespace tessaro::sheet::formats
