@@ -33,7 +33,7 @@ using csv::Encoding;
 namespace {
 
 // The parser keeps the whole tree in memory, several times the text.
-constexpr off_t kMaxFileBytes = off_t{256} << 20;
+constexpr off_t kMaxFileBytes = off_t{128} << 20;
 // The parser's work grows with the square of the nesting depth; real
 // exports nest a few dozen elements at most.
 constexpr int kMaxDepth = 1000;
@@ -123,7 +123,7 @@ std::string readText(const fs::path& file) {
     struct stat st {};
     if (::fstat(f.fd, &st) == 0 && st.st_size > kMaxFileBytes)
         throw FileError(file, ErrorKind::TooLarge,
-                        "an HTML table file larger than 256 MB is not read");
+                        "an HTML table file larger than 128 MB is not read");
     std::string head(8192, '\0');
     const ssize_t got = ::pread(f.fd, head.data(), head.size(), 0);
     head.resize(got > 0 ? static_cast<size_t>(got) : 0);
