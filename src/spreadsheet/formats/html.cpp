@@ -36,7 +36,9 @@ namespace {
 constexpr off_t kMaxFileBytes = off_t{128} << 20;
 // The parser's work grows with the square of the nesting depth; real
 // exports nest a few dozen elements at most.
-constexpr int kMaxDepth = 1000;
+constexpr int kMaxDepth = 5000;
+// Each nested table is laid out by a call of its own.
+constexpr int kMaxTableDepth = 1000;
 // As HTML itself caps them.
 constexpr long kMaxColspan = 1000;
 constexpr long kMaxRowspan = 65534;
@@ -671,7 +673,7 @@ class Importer {
     // column not covered by a rowspan from above) and the size of each row and
     // column, grown where a nested table needs the room.
     Table measure(const GumboNode* table, int depth) {
-        if (depth > kMaxDepth)
+        if (depth > kMaxTableDepth)
             throw FileError(file_, "tables are nested more than 1,000 deep");
         std::vector<const GumboNode*> rows;
         rowsOf(table, rows);
@@ -847,7 +849,7 @@ class Importer {
 std::unique_ptr<Workbook> readHtml(const fs::path& file) {
     const std::string text = readText(file);
     if (nestingDepth(text) > kMaxDepth)
-        throw FileError(file, "its HTML elements are nested more than 1,000 deep");
+        throw FileError(file, "its HTML elements are nested more than 5,000 deep");
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
     GumboOutput* out = gumbo_parse_with_options(&options, text.data(), text.size());
