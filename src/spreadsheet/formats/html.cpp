@@ -37,8 +37,8 @@ constexpr off_t kMaxFileBytes = off_t{128} << 20;
 // The parser's work grows with the square of the nesting depth; real
 // exports nest a few dozen elements at most.
 constexpr int kMaxDepth = 5000;
-// Each nested table is laid out by a call of its own.
-constexpr int kMaxTableDepth = 1000;
+// Each nested table is laid out by a call of its own; the stack bounds them.
+constexpr int kMaxTableDepth = 100;
 // As HTML itself caps them.
 constexpr long kMaxColspan = 1000;
 constexpr long kMaxRowspan = 65534;
@@ -674,7 +674,7 @@ class Importer {
     // column, grown where a nested table needs the room.
     Table measure(const GumboNode* table, int depth) {
         if (depth > kMaxTableDepth)
-            throw FileError(file_, "tables are nested more than 1,000 deep");
+            throw FileError(file_, "tables are nested more than 100 deep");
         std::vector<const GumboNode*> rows;
         rowsOf(table, rows);
         Table t;
