@@ -191,9 +191,13 @@ TEST(CsvRead, FixturesFromOtherTools) {
               (Rows{{"t:a", "t:b,c", "t:d;e"}, {"n:1", "t:2,5", "n:3"}}));
     auto open = formats::read(engine_test::csvFixture("unterminated_quote.csv"));
     EXPECT_EQ(cellsOf(firstSheet(*open)), (Rows{{"t:a", "t:never closed\r\nb,c\r\n"}}));
-    // A binary file read as text: no crash, something is there.
-    auto garbage = formats::read(engine_test::csvFixture("binary_garbage.csv"));
-    EXPECT_GT(firstSheet(*garbage).cellCount(), 0u);
+    // Binary data is no text, whatever its name says.
+    try {
+        formats::read(engine_test::csvFixture("binary_garbage.csv"));
+        ADD_FAILURE() << "binary data was read as cells";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::NotSpreadsheet) << e.what();
+    }
 }
 
 TEST(CsvRead, OneSheetNamedAfterTheFile) {

@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"missing_workbook.xlsx", "xl/workbook.xml is missing"},
         HostileCase{"sheets_share_a_part.xlsx", "\"One\" and \"Two\" are both stored in"},
         HostileCase{"overlapping_columns.xlsx", "column definitions cover far more columns"},
-        HostileCase{"binary_workbook.xlsb", "xlsb (binary) workbooks are not supported"},
+        HostileCase{"binary_workbook.xlsb", "xlsb"},
         HostileCase{"truncated.xlsx", "damaged or truncated"}),
     [](const auto& info) {
         std::string n = info.param.file;

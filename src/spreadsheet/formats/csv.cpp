@@ -48,10 +48,10 @@ std::string sheetNameOf(const fs::path& file) {
 
 class Parser {
   public:
-    Parser(Workbook& book, Worksheet& sheet, const fs::path& file, HugeHeap& heap)
+    Parser(Workbook& book, Worksheet& sheet, const fs::path& file, HugeHeap& heap, char separator)
         : pool_(book.strings()), styles_(book.styles()), sheet_(sheet), file_(file), heap_(heap) {
         delim_.fill(false);
-        setSeparator(',');
+        setSeparator(separator);
     }
 
     void run(csv::Decoder& in) {
@@ -283,7 +283,7 @@ struct Fd {
 
 }  // namespace
 
-std::unique_ptr<Workbook> readCsv(const fs::path& file) {
+std::unique_ptr<Workbook> readCsv(const fs::path& file, char separator) {
     Fd f;
     f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0)
@@ -316,7 +316,7 @@ std::unique_ptr<Workbook> readCsv(const fs::path& file) {
         Worksheet& sheet = book->addWorksheet(sheetName);
         try {
             auto decoder = csv::makeDecoder(f.fd, start, encoding);
-            Parser(*book, sheet, file, heap).run(*decoder);
+            Parser(*book, sheet, file, heap, separator).run(*decoder);
             return book;
         } catch (const csv::WrongEncoding&) {
             continue;  // the next encoding reads the file again from the start

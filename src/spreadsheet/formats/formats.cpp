@@ -1,16 +1,27 @@
 #include "spreadsheet/formats/formats.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/zip_archive.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Enough to see past a BOM, an XML declaration, comments and a DOCTYPE.
+constexpr size_t kHead = 64 * 1024;
+constexpr std::string_view kXml2003Namespace = "urn:schemas-microsoft-com:office:spreadsheet";
 
 std::string lowerExtension(const fs::path& file) {
     std::string ext = file.extension().string();
@@ -19,45 +30,314 @@ std::string lowerExtension(const fs::path& file) {
     return ext;
 }
 
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+[[noreturn]] void cantRead(const fs::path& file, const char* what) {
+    const int err = errno;
+    throw FileError(file, kindFromErrno(err, false), std::string(what) + std::strerror(err));
+}
+
+[[noreturn]] void notSpreadsheet(const fs::path& file, const std::string& what) {
+    throw FileError(file, ErrorKind::NotSpreadsheet, what + ", not a spreadsheet");
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+// Case-insensitive: `word` is lower-case ASCII.
+bool startsWithNoCase(std::string_view s, std::string_view word) {
+    if (s.size() < word.size())
+        return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != word[i])
+            return false;
+    return true;
+}
+
+// Signatures of files that are often given a spreadsheet's name by mistake.
+const char* binarySignature(std::string_view head) {
+    struct Magic {
+        std::string_view bytes;
+        const char* what;
+    };
+    static const Magic kMagics[] = {
+        {"\x89PNG\r\n\x1A\n", "a PNG picture"},
+        {"\xFF\xD8\xFF", "a JPEG picture"},
+        {"GIF87a", "a GIF picture"},
+        {"GIF89a", "a GIF picture"},
+        {"%PDF-", "a PDF document"},
+        {"\x1F\x8B", "a gzip archive"},
+        {"Rar!\x1A\x07", "a RAR archive"},
+        {"7z\xBC\xAF\x27\x1C", "a 7-Zip archive"},
+        {"\x7F"
+         "ELF",
+         "a program"},
+        {"{\\rtf", "an RTF document"},
+    };
+    for (const Magic& m : kMagics)
+        if (startsWith(head, m.bytes))
+            return m.what;
+    return nullptr;
+}
+
+uint16_t le16(std::string_view s, size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
+                                 static_cast<unsigned char>(s[at + 1]) << 8);
+}
+
+// A BOF record at offset 0 of a BIFF2 (0x0009), BIFF3 (0x0209), BIFF4
+// (0x0409) or early BIFF5 (0x0809 with a version before BIFF8) stream that
+// is not inside a compound file.
+bool bareBiffStream(std::string_view head) {
+    if (head.size() < 8)
+        return false;
+    const uint16_t type = le16(head, 0);
+    const uint16_t len = le16(head, 2);
+    const uint16_t version = le16(head, 4);
+    const uint16_t substream = le16(head, 6);
+    if (type != 0x0009 && type != 0x0209 && type != 0x0409 && type != 0x0809)
+        return false;
+    if (len < 4 || len > 20)
+        return false;
+    if (type == 0x0809 && version >= 0x0600)
+        return false;
+    // Workbook globals, worksheet, chart, macro sheet or workspace.
+    switch (substream) {
+        case 0x0005:
+        case 0x0006:
+        case 0x0010:
+        case 0x0020:
+        case 0x0040:
+        case 0x0100:
+            return true;
+        default:
+            return false;
+    }
+}
+
+FileKind zipKind(const fs::path& file) {
+    ZipArchive zip(file);
+    if (zip.has("xl/workbook.xml"))
+        return FileKind::Xlsx;
+    if (zip.has("xl/workbook.bin"))
+        return FileKind::Xlsb;
+    if (const int64_t m = zip.find("mimetype"); m >= 0) {
+        const std::string type = readSmallEntry(zip, m, 4096);
+        if (type.find("opendocument.spreadsheet") != std::string::npos)
+            throw FileError(file, ErrorKind::Unsupported,
+                            "OpenDocument spreadsheets (.ods) are not read");
+    }
+    notSpreadsheet(file, "a zip archive without a workbook (xl/workbook.xml is missing)");
+}
+
+// The head as ASCII, for looking at markup: UTF-16 code units above 0x7F
+// become '?'. `nul` tells whether a NUL character was seen.
+std::string utf16Ascii(std::string_view bytes, bool bigEndian, bool& nul) {
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const unsigned char a = static_cast<unsigned char>(bytes[i]);
+        const unsigned char b = static_cast<unsigned char>(bytes[i + 1]);
+        const unsigned unit = bigEndian ? (a << 8 | b) : (b << 8 | a);
+        if (unit == 0)
+            nul = true;
+        out += unit < 0x80 ? static_cast<char>(unit) : '?';
+    }
+    return out;
+}
+
+// Binary data: a NUL byte, or more control characters than text has.
+bool looksBinary(std::string_view text) {
+    size_t controls = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == 0)
+            return true;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' &&
+            c != 0x1A && c != 0x1B)
+            ++controls;
+    }
+    return controls > 8 && controls * 100 > text.size();
+}
+
+enum class Markup { None, Html, Xml2003 };
+
+// Skips the XML declaration, processing instructions, comments and the
+// DOCTYPE, and names the document by its first element.
+Markup markupKind(std::string_view s) {
+    size_t i = 0;
+    bool htmlDoctype = false;
+    auto skipSpace = [&] {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+            ++i;
+    };
+    auto skipPast = [&](std::string_view end) {
+        const size_t at = s.find(end, i);
+        i = at == std::string_view::npos ? s.size() : at + end.size();
+    };
+    for (;;) {
+        skipSpace();
+        if (i >= s.size() || s[i] != '<')
+            return Markup::None;
+        const std::string_view rest = s.substr(i);
+        if (startsWith(rest, "<?")) {
+            skipPast("?>");
+        } else if (startsWith(rest, "<!--")) {
+            skipPast("-->");
+        } else if (startsWithNoCase(rest, "<!doctype")) {
+            htmlDoctype = startsWithNoCase(rest.substr(9), " html");
+            // An internal subset holds declarations with '>' of their own.
+            const size_t bracket = s.find('[', i), close = s.find('>', i);
+            skipPast(bracket < close ? "]>" : ">");
+        } else {
+            break;
+        }
+    }
+    const std::string_view tag = s.substr(i + 1);
+    static constexpr std::string_view kHtmlStarts[] = {"html", "head",  "body", "table",
+                                                       "meta", "title", "style"};
+    for (const std::string_view name : kHtmlStarts)
+        if (startsWithNoCase(tag, name) &&
+            (tag.size() == name.size() ||
+             !std::isalnum(static_cast<unsigned char>(tag[name.size()]))))
+            return Markup::Html;
+    const size_t close = tag.find('>');
+    const std::string_view first = tag.substr(0, close);
+    if ((startsWith(first, "Workbook") || startsWith(first, "ss:Workbook")) &&
+        s.find(kXml2003Namespace) != std::string_view::npos)
+        return Markup::Xml2003;
+    return htmlDoctype ? Markup::Html : Markup::None;
+}
+
+// Looks through the whole file for a "<table" tag, block by block.
+bool hasTableTag(int fd) {
+    constexpr std::string_view kTag = "<table";
+    std::vector<char> buf(1 << 20);
+    size_t keep = 0;
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf.data() + keep, buf.size() - keep, at);
+        if (n <= 0)
+            return false;
+        at += n;
+        const size_t len = keep + static_cast<size_t>(n);
+        for (size_t i = 0; i + kTag.size() <= len; ++i)
+            if (buf[i] == '<' && startsWithNoCase(std::string_view(buf.data() + i, len - i), kTag))
+                return true;
+        keep = std::min(len, kTag.size() - 1);
+        std::memmove(buf.data(), buf.data() + len - keep, keep);
+    }
+}
+
 }  // namespace
 
 FileKind detect(const fs::path& file) {
     std::error_code ec;
     if (fs::is_directory(file, ec))
         throw FileError(file, ErrorKind::NotSpreadsheet, "is a folder, not a spreadsheet file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw FileError(file, kindFromErrno(errno, false),
-                        std::string("can't be opened: ") + std::strerror(errno));
-    unsigned char head[8] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    const auto got = in.gcount();
-    if (got == 0)
+    Fd f;
+    f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0)
+        cantRead(file, "can't be opened: ");
+    std::string head(kHead, '\0');
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n =
+            ::pread(f.fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (n < 0)
+            cantRead(file, "can't be read: ");
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    head.resize(got);
+    if (head.empty())
         return FileKind::Empty;
-    static const unsigned char kOle2[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (got >= 8 && std::memcmp(head, kOle2, 8) == 0)
-        return FileKind::Ole2;
-    if (got >= 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4)
-        return FileKind::Zip;
-    return FileKind::Text;
+
+    if (startsWith(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        return FileKind::Compound;
+    if (startsWith(head, "PK\x03\x04") || startsWith(head, "PK\x05\x06"))
+        return zipKind(file);
+    if (bareBiffStream(head))
+        return FileKind::BiffStream;
+    if (const char* what = binarySignature(head))
+        notSpreadsheet(file, std::string("is ") + what);
+
+    // The text, seen as ASCII for its markup and its first line.
+    std::string_view text = head;
+    std::string ascii;
+    const bool utf16le = startsWith(head, "\xFF\xFE");
+    const bool utf16 = utf16le || startsWith(head, "\xFE\xFF");
+    if (utf16) {
+        bool nul = false;
+        ascii = utf16Ascii(text.substr(2), !utf16le, nul);
+        if (nul)
+            notSpreadsheet(file, "holds binary data");
+        text = ascii;
+    } else {
+        if (startsWith(text, "\xEF\xBB\xBF"))
+            text.remove_prefix(3);
+        if (looksBinary(text))
+            notSpreadsheet(file, "holds binary data");
+    }
+
+    switch (markupKind(text)) {
+        case Markup::Xml2003:
+            return FileKind::Xml2003;
+        case Markup::Html:
+            // A UTF-16 page is looked through by the reader itself.
+            if (!utf16 && !hasTableTag(f.fd))
+                notSpreadsheet(file, "is an HTML page without a table");
+            return FileKind::Html;
+        case Markup::None:
+            break;
+    }
+    if (lowerExtension(file) != ".csv") {
+        const std::string_view firstLine = text.substr(0, text.find_first_of("\r\n"));
+        if (firstLine.find('\t') != std::string_view::npos)
+            return FileKind::Tsv;
+    }
+    return FileKind::Csv;
 }
 
 std::unique_ptr<Workbook> read(const fs::path& file) {
     std::unique_ptr<Workbook> book;
     switch (detect(file)) {
-        case FileKind::Zip:
+        case FileKind::Xlsx:
             book = readXlsx(file);
             break;
-        case FileKind::Ole2:
+        case FileKind::Xlsb:
+            book = readXlsb(file);
+            break;
+        case FileKind::Compound:
             book = readXls(file);
+            break;
+        case FileKind::BiffStream:
+            book = readBiffStream(file);
+            break;
+        case FileKind::Html:
+            book = readHtml(file);
+            break;
+        case FileKind::Xml2003:
+            book = readXml2003(file);
             break;
         case FileKind::Empty:
             if (lowerExtension(file) != ".csv")
                 throw FileError(file, ErrorKind::NotSpreadsheet,
                                 "the file is empty (0 bytes); a spreadsheet was expected");
             [[fallthrough]];
-        case FileKind::Text:
+        case FileKind::Csv:
             book = readCsv(file);
+            break;
+        case FileKind::Tsv:
+            book = readCsv(file, '\t');
             break;
     }
     book->setPath(file);

@@ -10,9 +10,24 @@
 
 namespace tessaro::sheet::formats {
 
-enum class FileKind { Zip, Ole2, Text, Empty };
+// What a file holds, found from its bytes; the name only tells a
+// tab-separated text from a comma-separated one.
+enum class FileKind {
+    Xlsx,        // zip with xl/workbook.xml (xlsx, xlsm)
+    Xlsb,        // zip with xl/workbook.bin
+    Compound,    // an OLE2 compound file (BIFF5/7/8 xls, or an encrypted OOXML package)
+    BiffStream,  // a bare BIFF2, BIFF3 or BIFF4 stream
+    Html,        // an HTML document with a table
+    Xml2003,     // XML Spreadsheet 2003
+    Csv,         // other text
+    Tsv,         // text whose first line holds a tab, in a file not named .csv
+    Empty,       // 0 bytes
+};
 
-// Looks at the first bytes: zip (OOXML), OLE2 compound file, or text.
+// Looks at the content. Throws FileError: NotSpreadsheet for anything that is
+// none of the kinds above (binary data, a picture, a PDF, a zip without a
+// workbook, an HTML page without a table), Unsupported for an OpenDocument
+// spreadsheet, and the errno's kind when the file can't be read.
 FileKind detect(const std::filesystem::path& file);
 
 // Opens any supported file; the workbook's name and path are set.
@@ -23,7 +38,9 @@ std::unique_ptr<Workbook> read(const std::filesystem::path& file);
 void write(const Workbook& book, const std::filesystem::path& file);
 
 // The readers and writers of each format; `read` and `write` pick among them.
-std::unique_ptr<Workbook> readCsv(const std::filesystem::path& file);
+// `separator` is ',' for CSV, '\t' for tab-separated text; a "sep=" first
+// line overrides it.
+std::unique_ptr<Workbook> readCsv(const std::filesystem::path& file, char separator = ',');
 std::unique_ptr<Workbook> readXlsx(const std::filesystem::path& file);
 std::unique_ptr<Workbook> readXls(const std::filesystem::path& file);
 // xlsb: BIFF12 records in a zip.

@@ -626,8 +626,6 @@ class SheetHandler : public XmlHandler {
 // ---- the package -----------------------------------------------------------
 
 [[noreturn]] void notXlsx(const fs::path& file, ZipArchive& zip) {
-    if (zip.has("xl/workbook.bin"))
-        throw FileError(file, ErrorKind::Unsupported, "xlsb (binary) workbooks are not supported");
     if (const int64_t m = zip.find("mimetype"); m >= 0) {
         const std::string type = readSmallEntry(zip, m, 4096);
         if (type.find("opendocument") != std::string::npos)
@@ -646,8 +644,6 @@ std::unique_ptr<Workbook> readXlsx(const fs::path& file) {
     std::string workbookPart = "xl/workbook.xml";
     if (const Relationship* doc = relOfType(root, "/officeDocument"); doc && zip.has(doc->target))
         workbookPart = doc->target;
-    if (workbookPart.ends_with(".bin"))
-        throw FileError(file, ErrorKind::Unsupported, "xlsb (binary) workbooks are not supported");
     const int64_t workbookIndex = zip.find(workbookPart);
     if (workbookIndex < 0)
         notXlsx(file, zip);
