@@ -237,6 +237,8 @@ TEST(XlsReaderFile, HostileFilesGiveClearErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.filename().string());
+        // The error is the only report: libgsf's own warnings stay off stderr.
+        ::testing::internal::CaptureStderr();
         try {
             formats::read(c.file);
             ADD_FAILURE() << "no error";
@@ -244,6 +246,7 @@ TEST(XlsReaderFile, HostileFilesGiveClearErrors) {
             EXPECT_EQ(e.file(), c.file);
             EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
         }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     }
 }
 

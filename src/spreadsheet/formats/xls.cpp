@@ -1,16 +1,9 @@
 // xls files: BIFF8 records in the "Workbook" stream of an OLE2 compound
 // file. libgsf reads the container; the records are our own (biff_stream.h).
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-stdio.h>
-#include <gsf/gsf-utils.h>
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -19,6 +12,7 @@
 #include "spreadsheet/formats/biff_records.h"
 #include "spreadsheet/formats/biff_stream.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/ole2.h"
 #include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/xlsx_styles.h"
@@ -30,75 +24,20 @@ using namespace biff;
 
 namespace {
 
-void initGsf() {
-    static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
-}
-
-template <typename T>
-struct GObjectPtr {
-    T* p = nullptr;
-    GObjectPtr() = default;
-    explicit GObjectPtr(T* o) : p(o) {}
-    ~GObjectPtr() {
-        if (p)
-            g_object_unref(p);
-    }
-    GObjectPtr(const GObjectPtr&) = delete;
-    GObjectPtr& operator=(const GObjectPtr&) = delete;
-};
-
-std::string takeMessage(GError* err, const char* fallback) {
-    std::string m = err && err->message ? err->message : fallback;
-    if (err)
-        g_error_free(err);
-    return m;
-}
-
-// The whole content of the workbook stream of `file`.
+// The BIFF stream of an xls workbook: "Workbook" (BIFF8), or "Book" as
+// Excel 5.0/95 named it.
 std::vector<uint8_t> readWorkbookStream(const fs::path& file) {
-    initGsf();
-    GError* err = nullptr;
-    GObjectPtr<GsfInput> input(gsf_input_stdio_new(file.c_str(), &err));
-    if (!input.p)
-        throw FileError(file, "it can't be opened: " + takeMessage(err, "unknown error"));
-    GObjectPtr<GsfInfile> ole(gsf_infile_msole_new(input.p, &err));
-    if (!ole.p)
-        throw FileError(file, "its compound-file structure is damaged (" +
-                                  takeMessage(err, "unreadable") + ")");
-    GsfInput* found = nullptr;
-    bool oldBook = false;
-    const int n = gsf_infile_num_children(ole.p);
-    for (int i = 0; i < n && !found; ++i) {
-        const char* name = gsf_infile_name_by_index(ole.p, i);
-        if (name && strcasecmp(name, "Workbook") == 0)
-            found = gsf_infile_child_by_index(ole.p, i);
-        else if (name && strcasecmp(name, "Book") == 0)
-            oldBook = true;
-    }
-    if (!found) {
-        if (oldBook)
-            throw FileError(file, "an Excel 5.0/95 or older workbook is not supported");
-        throw FileError(file,
-                        "it is a compound file without a Workbook stream, not an xls workbook");
-    }
-    GObjectPtr<GsfInput> stream(found);
-    const gsf_off_t size = gsf_input_size(stream.p);
-    std::vector<uint8_t> data;
-    // Grown as read, so a size field that lies costs nothing up front.
-    constexpr size_t kChunk = 1 << 20;
-    gsf_off_t done = 0;
-    while (done < size) {
-        const size_t n = static_cast<size_t>(std::min<gsf_off_t>(size - done, kChunk));
-        const size_t at = data.size();
-        data.resize(at + n);
-        if (!gsf_input_read(stream.p, n, data.data() + at))
-            throw FileError(
-                file, "it is truncated or damaged: the Workbook stream can't be read past byte " +
-                          withThousands(static_cast<long long>(done)));
-        done += static_cast<gsf_off_t>(n);
-    }
-    return data;
+    ole2::CompoundFile ole(file);
+    if (ole.has("EncryptedPackage"))
+        throw FileError(file, ErrorKind::PasswordProtected,
+                        "it is an encrypted workbook; it opens only with its password");
+    if (ole.has("Workbook"))
+        return ole.read("Workbook");
+    if (ole.has("Book"))
+        throw FileError(file, ErrorKind::Unsupported,
+                        "an Excel 5.0/95 or older workbook is not supported");
+    throw FileError(file, ErrorKind::NotSpreadsheet,
+                    "it is a compound file without a Workbook stream, not an xls workbook");
 }
 
 std::optional<ErrorCode> errorFromBiff(uint8_t code) {
