@@ -313,6 +313,21 @@ void CompoundFile::openWithGsf(const void* in) {
         names_.push_back(fallback_->entries[i].name);
 }
 
+bool CompoundFile::useOwnDirectory() {
+    if (fallback_)
+        return false;
+    try {
+        fallback_ =
+            std::make_unique<Fallback>(file_, bytes_.empty() ? readWholeFile(file_) : bytes_);
+    } catch (const FileError&) {
+        return false;
+    }
+    names_.clear();
+    for (uint32_t i : fallback_->topLevel)
+        names_.push_back(fallback_->entries[i].name);
+    return true;
+}
+
 CompoundFile::~CompoundFile() {
     if (infile_)
         g_object_unref(static_cast<GsfInfile*>(infile_));

@@ -35,7 +35,10 @@ class CompoundFile {
     bool has(std::string_view name) const;
     // The whole content of the top-level stream `name` (case ignored).
     std::vector<uint8_t> read(std::string_view name) const;
-    // True when libgsf refused the file and our own walk read its directory.
+    // Lists the entries as our own walk of the directory finds them, for a
+    // file whose entries libgsf left out as broken; false when that fails.
+    bool useOwnDirectory();
+    // True when our own walk read the directory (libgsf refused the file).
     bool repaired() const { return fallback_ != nullptr; }
 
     struct Fallback;
