@@ -353,15 +353,12 @@ std::vector<uint8_t> CompoundFile::read(std::string_view name) const {
         return fallback_->read(fallback_->topLevel[static_cast<size_t>(index)]);
     auto* ole = static_cast<GsfInfile*>(infile_);
     GsfInput* stream = gsf_infile_child_by_index(ole, index);
-    if (!stream)
-        throw FileError(file_, ErrorKind::Damaged,
-                        "its " + inQuotes(std::string(name)) + " entry can't be read");
-    const gsf_off_t size = gsf_input_size(stream);
+    const gsf_off_t size = stream ? gsf_input_size(stream) : 0;
     std::vector<uint8_t> data;
     // Grown as read, so a size field that lies costs nothing up front.
     constexpr size_t kChunk = 1 << 20;
     gsf_off_t done = 0;
-    bool ok = true;
+    bool ok = stream != nullptr;
     while (done < size && ok) {
         const size_t n = static_cast<size_t>(std::min<gsf_off_t>(size - done, kChunk));
         const size_t at = data.size();
@@ -370,7 +367,8 @@ std::vector<uint8_t> CompoundFile::read(std::string_view name) const {
         if (ok)
             done += static_cast<gsf_off_t>(n);
     }
-    g_object_unref(stream);
+    if (stream)
+        g_object_unref(stream);
     if (ok)
         return data;
     // libgsf stops at a broken chain; our own walk may still get the stream.

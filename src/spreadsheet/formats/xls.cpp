@@ -115,7 +115,7 @@ class XlsReader {
 
     std::unique_ptr<Workbook> run() {
         if (!records_.next())
-            throw FileError(file_, "its Workbook stream is empty");
+            throw FileError(file_, ErrorKind::Damaged, "its Workbook stream is empty");
         checkBof(records_.cursor());
         if (biff_ <= 4) {
             // One worksheet, its formats and fonts in the same records. Its
@@ -134,8 +134,9 @@ class XlsReader {
                 starts.push_back(entry.offset);
         std::sort(starts.begin(), starts.end());
         if (auto dup = std::adjacent_find(starts.begin(), starts.end()); dup != starts.end())
-            throw FileError(file_, "it is damaged: two sheets start at the same byte " +
-                                       withThousands(*dup) + " of the Workbook stream");
+            throw FileError(file_, ErrorKind::Damaged,
+                            "it is damaged: two sheets start at the same byte " +
+                                withThousands(*dup) + " of the Workbook stream");
         for (const SheetEntry& entry : sheets_) {
             Sheet* sheet = nullptr;
             if (entry.type == kSheetChart) {
@@ -277,7 +278,8 @@ class XlsReader {
                     break;
             }
         }
-        throw FileError(file_, "it is truncated: the workbook globals have no end");
+        throw FileError(file_, ErrorKind::Damaged,
+                        "it is truncated: the workbook globals have no end");
     }
 
     // The first BOF gives the version: BIFF2, 3 and 4 by its record number,
@@ -285,7 +287,8 @@ class XlsReader {
     void checkBof(Cursor c) {
         const uint16_t type = records_.type();
         if (type != kBof && type != kBofBiff2 && type != kBofBiff3 && type != kBofBiff4)
-            throw FileError(file_, "its Workbook stream does not start with a BOF record");
+            throw FileError(file_, ErrorKind::Damaged,
+                            "its Workbook stream does not start with a BOF record");
         const uint16_t version = c.u16();
         const uint16_t kind = c.u16();
         if (type == kBofBiff2 || type == kBofBiff3 || type == kBofBiff4) {
@@ -307,7 +310,8 @@ class XlsReader {
             throw FileError(file_, ErrorKind::Unsupported,
                             "its BIFF version " + recordName(version) + " is not one we read");
         if (kind != kBofGlobals)
-            throw FileError(file_, "its Workbook stream does not start with the workbook globals");
+            throw FileError(file_, ErrorKind::Damaged,
+                            "its Workbook stream does not start with the workbook globals");
     }
 
     void readFont(Cursor& c, uint16_t type) {
@@ -605,8 +609,9 @@ class XlsReader {
         if (seek) {
             records_.seek(entry.offset);
             if (!records_.next() || records_.type() != kBof)
-                throw FileError(file_, "the sheet " + inQuotes(entry.name) +
-                                           " does not start with a BOF record");
+                throw FileError(
+                    file_, ErrorKind::Damaged,
+                    "the sheet " + inQuotes(entry.name) + " does not start with a BOF record");
         }
         uint16_t ixfe = 0;  // BIFF2: the XF of the next cell whose attributes say 63
         rows_.clear();
@@ -634,16 +639,18 @@ class XlsReader {
         while (depth > 0) {
             if (!records_.next())
                 throw FileError(
-                    file_, "it is truncated: the sheet " + inQuotes(entry.name) + " has no end");
+                    file_, ErrorKind::Damaged,
+                    "it is truncated: the sheet " + inQuotes(entry.name) + " has no end");
             const uint16_t type = records_.type();
             if (type == kBof ||
                 (biff_ <= 4 && (type == kBofBiff2 || type == kBofBiff3 || type == kBofBiff4))) {
                 // An embedded chart is one level down; its own parts two or
                 // three. Deeper nesting only makes nested sheets costly.
                 if (++depth > kMaxBofDepth)
-                    throw FileError(file_, "it is damaged: the sheet " + inQuotes(entry.name) +
-                                               " nests more than " + std::to_string(kMaxBofDepth) +
-                                               " BOF records");
+                    throw FileError(file_, ErrorKind::Damaged,
+                                    "it is damaged: the sheet " + inQuotes(entry.name) +
+                                        " nests more than " + std::to_string(kMaxBofDepth) +
+                                        " BOF records");
                 continue;
             }
             if (type == kEof) {

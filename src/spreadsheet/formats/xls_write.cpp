@@ -119,7 +119,8 @@ class XlsWriter {
         for (Worksheet* ws : book_.worksheets())
             checkLimits(*ws);
         if (sheets_.empty())
-            throw FileError(file_, "the workbook has no worksheet to save as xls");
+            throw FileError(file_, ErrorKind::Unsupported,
+                            "the workbook has no worksheet to save as xls");
         // Excel opens no workbook whose sheets are all hidden.
         anyVisible_ = std::any_of(sheets_.begin(), sheets_.end(), [](const Worksheet* ws) {
             return ws->visibility() == Visibility::Visible;
@@ -138,14 +139,16 @@ class XlsWriter {
         const RangeRect used = ws.usedRange();
         if (used.last.row + 1 > kMaxRows)
             throw LimitError("the sheet " + inQuotes(ws.name()) + " has " +
-                             withThousands(used.last.row + 1) +
-                             " rows; an xls sheet holds at most 65,536 rows. Save as xlsx or "
-                             "CSV instead.");
+                                 withThousands(used.last.row + 1) +
+                                 " rows; an xls sheet holds at most 65,536 rows. Save as xlsx or "
+                                 "CSV instead.",
+                             "65,536 rows");
         if (used.last.col + 1 > kMaxCols)
-            throw LimitError("the sheet " + inQuotes(ws.name()) + " has " +
-                             withThousands(used.last.col + 1) +
-                             " columns; an xls sheet holds at most 256 columns. Save as xlsx or "
-                             "CSV instead.");
+            throw LimitError(
+                "the sheet " + inQuotes(ws.name()) + " has " + withThousands(used.last.col + 1) +
+                    " columns; an xls sheet holds at most 256 columns. Save as xlsx or "
+                    "CSV instead.",
+                "256 columns");
         sheets_.push_back(&ws);
     }
 
@@ -340,9 +343,10 @@ class XlsWriter {
             std::u16string s = toUtf16(book_.strings().get(id));
             if (s.size() > kMaxTextLength)
                 throw LimitError("a cell has a text of " +
-                                 withThousands(static_cast<long long>(s.size())) +
-                                 " characters; an xls cell holds at most 32,767. Save as xlsx "
-                                 "or CSV instead.");
+                                     withThousands(static_cast<long long>(s.size())) +
+                                     " characters; an xls cell holds at most 32,767. Save as xlsx "
+                                     "or CSV instead.",
+                                 "32,767 characters");
             const bool narrow = fitsLatin1(s);
             const size_t unit = narrow ? 1 : 2;
             if (out_.bodySize() + 3 + unit > kMaxRecordData) {
