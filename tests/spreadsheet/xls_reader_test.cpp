@@ -383,6 +383,31 @@ TEST(XlsReaderFile, OlderVersionsReadAsLibreOfficeReadsThem) {
     }
 }
 
+// BIFF2-4 keep their formats among the cells: an XF may follow cells that
+// already used an earlier one.
+TEST(XlsReaderFile, Biff4FormatsAddedBetweenCells) {
+    auto rec = [](uint16_t type, std::string body) {
+        std::string r{static_cast<char>(type & 0xFF), static_cast<char>(type >> 8),
+                      static_cast<char>(body.size() & 0xFF), static_cast<char>(body.size() >> 8)};
+        return r + body;
+    };
+    const std::string xf(12, '\0');  // font 0, format 0
+    auto number = [&](char row, char xfIndex) {
+        return rec(0x0203, std::string{row, 0, 0, 0, xfIndex, 0} + std::string(8, '\0'));
+    };
+    engine_test::Scratch dir;
+    engine_test::spit(dir / "b.xls", rec(0x0409, std::string("\0\x04\x10\0\0\0", 6)) +
+                                         rec(0x041E, std::string("\0\0\x04"
+                                                                 "0.00",
+                                                                 7)) +
+                                         rec(0x0443, xf) + number(0, 0) + rec(0x0443, xf) +
+                                         number(1, 1) + number(2, 0) + rec(0x000A, ""));
+    auto book = formats::readBiffStream(dir / "b.xls");
+    const Worksheet& ws = *book->worksheets().at(0);
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(styleAt(*book, ws, r, 0).numberFormat, "0.00") << r;
+}
+
 // Number formats, fonts and widths in the older XF, FONT and FORMAT layouts.
 TEST(XlsReaderFile, OlderVersionsKeepFormatsFontsAndWidths) {
     struct {

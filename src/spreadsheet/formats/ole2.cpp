@@ -1,5 +1,6 @@
 #include "spreadsheet/formats/ole2.h"
 
+#include <gsf/gsf-infile-impl.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
@@ -126,7 +127,10 @@ struct CompoundFile::Fallback {
             entries.push_back(entry(&dir[at]));
         if (entries.empty() || entries[0].type != 5)
             damaged("its directory has no root entry");
-        miniStream = chain(entries[0].start, entries[0].size, true);
+        // Only small streams live in the mini stream: a root that lies about
+        // its size must not cost the streams that don't.
+        miniStream =
+            chain(entries[0].start, std::min<uint64_t>(entries[0].size, bytes.size()), false);
         std::vector<uint8_t> mf = chain(le32(&bytes[0x3C]), SIZE_MAX, false);
         for (size_t at = 0; at + 4 <= mf.size(); at += 4)
             miniFat.push_back(le32(&mf[at]));
@@ -352,7 +356,12 @@ std::vector<uint8_t> CompoundFile::read(std::string_view name) const {
     if (fallback_)
         return fallback_->read(fallback_->topLevel[static_cast<size_t>(index)]);
     auto* ole = static_cast<GsfInfile*>(infile_);
-    GsfInput* stream = gsf_infile_child_by_index(ole, index);
+    // The class's own call: gsf_infile_child_by_index would print a warning
+    // of no log domain for a broken entry, which our handler can't single out.
+    GError* err = nullptr;
+    GsfInput* stream = GSF_INFILE_CLASS(G_OBJECT_GET_CLASS(ole))->child_by_index(ole, index, &err);
+    if (err)
+        g_error_free(err);
     const gsf_off_t size = stream ? gsf_input_size(stream) : 0;
     std::vector<uint8_t> data;
     // Grown as read, so a size field that lies costs nothing up front.

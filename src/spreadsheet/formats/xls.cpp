@@ -479,8 +479,9 @@ class XlsReader {
     uint32_t styleOf(uint16_t ixfe) {
         if (ixfe >= xfs_.size())
             return 0;  // a cell pointing past the formats keeps the default
-        if (xfStyle_.empty())
-            xfStyle_.assign(xfs_.size(), UINT32_MAX);
+        // BIFF2-4 may add XFs between cells.
+        if (xfStyle_.size() < xfs_.size())
+            xfStyle_.resize(xfs_.size(), UINT32_MAX);
         uint32_t& id = xfStyle_[ixfe];
         if (id == UINT32_MAX)
             id = book_->styles().intern(buildStyle(xfs_[ixfe]));
