@@ -2,8 +2,12 @@
 // files made by patching bytes of one (see fixtures/xls/make_fixtures.py).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine_test_util.h"
 #include "spreadsheet/errors.h"
@@ -17,6 +21,15 @@ using engine_test::describe;
 
 fs::path fixture(const std::string& name) {
     return fs::path(TESSARO_FIXTURES) / "xls" / name;
+}
+
+// An xls fixture read by the reader of its kind: BIFF2-4 files are bare
+// record streams, later ones compound files.
+std::unique_ptr<Workbook> readLegacy(const std::string& name) {
+    const fs::path file = fixture(name);
+    if (name.rfind("biff2", 0) == 0 || name.rfind("biff3", 0) == 0 || name.rfind("biff4", 0) == 0)
+        return formats::readBiffStream(file);
+    return formats::readXls(file);
 }
 
 const Worksheet& worksheetNamed(const Workbook& book, const std::string& name) {
@@ -225,25 +238,200 @@ TEST(XlsReaderFile, HostileFilesGiveClearErrors) {
     struct {
         fs::path file;
         const char* reason;
+        ErrorKind kind;
     } cases[] = {
-        {fixture("hostile/encrypted_filepass.xls"), "the workbook is password-protected"},
-        {fixture("hostile/biff5_book_stream.xls"),
-         "an Excel 5.0/95 or older workbook is not supported"},
-        {fixture("hostile/no_workbook_stream.xls"), "without a Workbook stream"},
-        {fixture("hostile/record_too_long.xls"), "claims 65,535 bytes, more than the 8,224"},
-        {fixture("hostile/sheets_share_a_start.xls"), "two sheets start at the same byte"},
-        {dir / "truncated.xls", ""},
-        {dir / "garbage_ole2.xls", "compound-file structure is damaged"},
+        {fixture("hostile/encrypted_filepass.xls"), "the workbook is password-protected",
+         ErrorKind::PasswordProtected},
+        {fixture("encrypted_xlsx.xlsx"), "encrypted", ErrorKind::PasswordProtected},
+        {fixture("hostile/no_workbook_stream.xls"), "without a Workbook stream",
+         ErrorKind::NotSpreadsheet},
+        {fixture("hostile/record_too_long.xls"), "claims 65,535 bytes, more than the 8,224",
+         ErrorKind::Damaged},
+        {fixture("hostile/sheets_share_a_start.xls"), "two sheets start at the same byte",
+         ErrorKind::Damaged},
+        {dir / "truncated.xls", "", ErrorKind::Damaged},
+        {dir / "garbage_ole2.xls", "compound-file structure is damaged", ErrorKind::Damaged},
+        {fixture("hostile/stream_size_huge.xls"), "", ErrorKind::Damaged},
+        {fixture("hostile/chain_loops_truncated.xls"), "", ErrorKind::Damaged},
+
+        {fixture("hostile/biff5_sheet_past_end.xls"), "past the end", ErrorKind::Damaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.filename().string());
+        // The error is the only report: libgsf's own warnings stay off stderr.
+        ::testing::internal::CaptureStderr();
         try {
             formats::read(c.file);
             ADD_FAILURE() << "no error";
         } catch (const FileError& e) {
             EXPECT_EQ(e.file(), c.file);
+            EXPECT_EQ(e.kind(), c.kind) << kindName(e.kind());
             EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
         }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+// The reader keeps each sheet's visibility as the file gives it, even when
+// no worksheet is visible; only a writer may have to show one.
+TEST(XlsReaderFile, SheetVisibilityAsStored) {
+    const auto V = Visibility::Visible, H = Visibility::Hidden, VH = Visibility::VeryHidden;
+    const auto W = SheetKind::Worksheet, C = SheetKind::Chart;
+    struct Sheet {
+        const char* name;
+        SheetKind kind;
+        Visibility vis;
+    };
+    struct {
+        const char* file;
+        std::vector<Sheet> sheets;
+    } cases[] = {
+        {"visibility_all_hidden.xls", {{"One", W, H}, {"Two", W, H}}},
+        {"visibility_first_very_hidden_second_hidden.xls", {{"One", W, VH}, {"Two", W, H}}},
+        {"visibility_chart_sheet_only.xls", {{"Data", C, V}, {"Chart1", C, V}}},
+        {"visibility_worksheet_and_chart_sheet.xls", {{"Data", W, V}, {"Chart1", C, V}}},
+        {"biff5_handmade.xls", {{"Data", W, V}, {"Hidden", W, H}, {"Very hidden", W, VH}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto book = formats::read(fixture(c.file));
+        ASSERT_EQ(book->sheetCount(), static_cast<int>(c.sheets.size()));
+        for (int i = 0; i < book->sheetCount(); ++i) {
+            EXPECT_EQ(book->sheet(i).name(), c.sheets[i].name);
+            EXPECT_EQ(book->sheet(i).kind(), c.sheets[i].kind);
+            EXPECT_EQ(book->sheet(i).visibility(), c.sheets[i].vis);
+        }
+    }
+}
+
+// Fields of one CSV line as LibreOffice writes them (comma, double quotes).
+std::vector<std::string> csvFields(const std::string& line) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char ch = line[i];
+        if (quoted && ch == '"' && i + 1 < line.size() && line[i + 1] == '"')
+            out.back() += '"', ++i;
+        else if (ch == '"')
+            quoted = !quoted;
+        else if (ch == ',' && !quoted)
+            out.emplace_back();
+        else
+            out.back() += ch;
+    }
+    return out;
+}
+
+// The 1900-system serial of a date after February 1900.
+long serialOf(int y, int m, int d) {
+    // Days from 1899-12-30 by the civil-from-days count.
+    y -= m <= 2;
+    const long era = y / 400, yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 693899;
+}
+
+// Excel 95 and older files, built by hand from the record layouts, give the
+// values LibreOffice reads from them (fixtures/xls/libreoffice_values, one
+// CSV of raw values per sheet), for every visible sheet.
+TEST(XlsReaderFile, OlderVersionsReadAsLibreOfficeReadsThem) {
+    for (const char* name : {"biff2_handmade", "biff3_handmade", "biff4_handmade", "biff5_handmade",
+                             "biff5_korean_cp949", "damaged_fat_chain"}) {
+        SCOPED_TRACE(name);
+        auto book = readLegacy(std::string(name) + ".xls");
+        int compared = 0;
+        for (Worksheet* ws : book->worksheets()) {
+            if (ws->visibility() != Visibility::Visible)
+                continue;
+            const fs::path csv =
+                fixture("libreoffice_values/" + std::string(name) + "-" + ws->name() + ".csv");
+            ASSERT_TRUE(fs::exists(csv)) << csv;
+            std::istringstream lines(engine_test::slurp(csv));
+            std::string line;
+            for (int r = 0; std::getline(lines, line); ++r) {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                const auto fields = csvFields(line);
+                for (int col = 0; col < static_cast<int>(fields.size()); ++col) {
+                    SCOPED_TRACE(ws->name() + " row " + std::to_string(r + 1) + " col " +
+                                 std::to_string(col + 1));
+                    const std::string& want = fields[col];
+                    const std::string got = describe(*ws, r, col);
+                    char* end = nullptr;
+                    const double n = std::strtod(want.c_str(), &end);
+                    int y, m, d;
+                    if (want.empty())
+                        EXPECT_TRUE(got.empty() || got == "empty" || got == "t:") << got;
+                    else if (want[0] == '#')
+                        EXPECT_EQ(got, "e:" + want);
+                    else if (got.substr(0, 2) == "b:")  // LibreOffice shows 1 and 0
+                        EXPECT_EQ(got, "b:" + want);
+                    else if (std::sscanf(want.c_str(), "%d-%d-%d", &y, &m, &d) == 3 ||
+                             std::sscanf(want.c_str(), "%d/%d/%d", &m, &d, &y) == 3)
+                        EXPECT_EQ(got, "n:" + std::to_string(serialOf(y, m, d)));
+                    else if (end && *end == '\0') {
+                        ASSERT_EQ(got.substr(0, 2), "n:");
+                        EXPECT_DOUBLE_EQ(std::stod(got.substr(2)), n);
+                    } else
+                        EXPECT_EQ(got, "t:" + want);
+                    ++compared;
+                }
+            }
+        }
+        EXPECT_GT(compared, 5);
+    }
+}
+
+// BIFF2-4 keep their formats among the cells: an XF may follow cells that
+// already used an earlier one.
+TEST(XlsReaderFile, Biff4FormatsAddedBetweenCells) {
+    auto rec = [](uint16_t type, std::string body) {
+        std::string r{static_cast<char>(type & 0xFF), static_cast<char>(type >> 8),
+                      static_cast<char>(body.size() & 0xFF), static_cast<char>(body.size() >> 8)};
+        return r + body;
+    };
+    const std::string xf(12, '\0');  // font 0, format 0
+    auto number = [&](char row, char xfIndex) {
+        return rec(0x0203, std::string{row, 0, 0, 0, xfIndex, 0} + std::string(8, '\0'));
+    };
+    engine_test::Scratch dir;
+    engine_test::spit(dir / "b.xls", rec(0x0409, std::string("\0\x04\x10\0\0\0", 6)) +
+                                         rec(0x041E, std::string("\0\0\x04"
+                                                                 "0.00",
+                                                                 7)) +
+                                         rec(0x0443, xf) + number(0, 0) + rec(0x0443, xf) +
+                                         number(1, 1) + number(2, 0) + rec(0x000A, ""));
+    auto book = formats::readBiffStream(dir / "b.xls");
+    const Worksheet& ws = *book->worksheets().at(0);
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(styleAt(*book, ws, r, 0).numberFormat, "0.00") << r;
+}
+
+// Number formats, fonts and widths in the older XF, FONT and FORMAT layouts.
+TEST(XlsReaderFile, OlderVersionsKeepFormatsFontsAndWidths) {
+    struct {
+        const char* file;
+        int row, col;
+        const char* format;
+        bool bold;
+    } cases[] = {
+        {"biff5_handmade.xls", 1, 2, "0.000", true},
+        {"biff5_handmade.xls", 5, 0, "mm-dd-yy", false},
+        {"biff2_handmade.xls", 1, 1, "0.00", true},
+        {"biff2_handmade.xls", 6, 1, "yyyy-mm-dd", false},
+        {"biff3_handmade.xls", 6, 1, "yyyy-mm-dd", false},
+        {"biff4_handmade.xls", 1, 1, "0.00", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " row " + std::to_string(c.row));
+        auto book = readLegacy(c.file);
+        const Worksheet& ws = *book->worksheets().at(0);
+        const Style& st = styleAt(*book, ws, c.row, c.col);
+        EXPECT_EQ(st.numberFormat, c.format);
+        EXPECT_EQ(st.font.bold, c.bold);
+        EXPECT_EQ(st.font.name, "Arial");
+        EXPECT_NEAR(ws.columnWidth(0), 20, 1);
     }
 }
 

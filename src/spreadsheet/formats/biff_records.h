@@ -43,16 +43,35 @@ inline constexpr uint16_t kArray = 0x0221;        // 2.4.4 Array
 inline constexpr uint16_t kTable = 0x0236;        // 2.4.319 Table
 inline constexpr uint16_t kFormat = 0x041E;       // 2.4.126 Format
 inline constexpr uint16_t kBof = 0x0809;          // 2.4.21 BOF
-// BOF record numbers of BIFF2, BIFF3 and BIFF4, which we only recognise.
-inline constexpr uint16_t kBofBiff2 = 0x0009;
-inline constexpr uint16_t kBofBiff3 = 0x0209;
-inline constexpr uint16_t kBofBiff4 = 0x0409;
+// Records of BIFF2 to BIFF4 whose numbers or layouts BIFF5 changed
+// (sections of the OpenOffice.org "Excel File Format" description).
+inline constexpr uint16_t kBofBiff2 = 0x0009;         // 5.8 BOF
+inline constexpr uint16_t kBofBiff3 = 0x0209;         // 5.8 BOF
+inline constexpr uint16_t kBofBiff4 = 0x0409;         // 5.8 BOF
+inline constexpr uint16_t kBlankBiff2 = 0x0001;       // 5.7 BLANK
+inline constexpr uint16_t kIntegerBiff2 = 0x0002;     // 5.60 INTEGER
+inline constexpr uint16_t kNumberBiff2 = 0x0003;      // 5.71 NUMBER
+inline constexpr uint16_t kLabelBiff2 = 0x0004;       // 5.63 LABEL
+inline constexpr uint16_t kBoolErrBiff2 = 0x0005;     // 5.10 BOOLERR
+inline constexpr uint16_t kStringBiff2 = 0x0007;      // 5.102 STRING
+inline constexpr uint16_t kFormatBiff23 = 0x001E;     // 5.49 FORMAT
+inline constexpr uint16_t kColWidthBiff2 = 0x0024;    // 5.20 COLWIDTH
+inline constexpr uint16_t kXfBiff2 = 0x0043;          // 5.115 XF
+inline constexpr uint16_t kIxfeBiff2 = 0x0044;        // 5.62 IXFE
+inline constexpr uint16_t kFontColourBiff2 = 0x0045;  // 5.47 FONTCOLOR
+inline constexpr uint16_t kFormulaBiff3 = 0x0206;     // 5.50 FORMULA
+inline constexpr uint16_t kFormulaBiff4 = 0x0406;     // 5.50 FORMULA
+inline constexpr uint16_t kFontBiff34 = 0x0231;       // 5.45 FONT
+inline constexpr uint16_t kXfBiff3 = 0x0243;          // 5.115 XF
+inline constexpr uint16_t kXfBiff4 = 0x0443;          // 5.115 XF
 
 // Largest record body (2.1.4): longer content goes on in CONTINUE records.
 inline constexpr uint32_t kMaxRecordData = 8224;
 
 // BOF fields (2.4.21).
 inline constexpr uint16_t kBiff8Version = 0x0600;
+inline constexpr uint16_t kBiff5Version = 0x0500;  // BIFF5 and BIFF7
+inline constexpr uint16_t kBofBiff4Workbook = 0x0100;
 inline constexpr uint16_t kBofGlobals = 0x0005;
 inline constexpr uint16_t kBofWorksheet = 0x0010;
 inline constexpr uint16_t kBofChart = 0x0020;

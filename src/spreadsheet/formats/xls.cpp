@@ -1,24 +1,19 @@
 // xls files: BIFF8 records in the "Workbook" stream of an OLE2 compound
 // file. libgsf reads the container; the records are our own (biff_stream.h).
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-stdio.h>
-#include <gsf/gsf-utils.h>
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/biff_codepage.h"
 #include "spreadsheet/formats/biff_formula.h"
 #include "spreadsheet/formats/biff_records.h"
 #include "spreadsheet/formats/biff_stream.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/ole2.h"
 #include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/xlsx_styles.h"
@@ -30,75 +25,24 @@ using namespace biff;
 
 namespace {
 
-void initGsf() {
-    static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
-}
-
-template <typename T>
-struct GObjectPtr {
-    T* p = nullptr;
-    GObjectPtr() = default;
-    explicit GObjectPtr(T* o) : p(o) {}
-    ~GObjectPtr() {
-        if (p)
-            g_object_unref(p);
-    }
-    GObjectPtr(const GObjectPtr&) = delete;
-    GObjectPtr& operator=(const GObjectPtr&) = delete;
-};
-
-std::string takeMessage(GError* err, const char* fallback) {
-    std::string m = err && err->message ? err->message : fallback;
-    if (err)
-        g_error_free(err);
-    return m;
-}
-
-// The whole content of the workbook stream of `file`.
+// The BIFF stream of an xls workbook: "Workbook" (BIFF8), or "Book" as
+// Excel 5.0/95 named it.
 std::vector<uint8_t> readWorkbookStream(const fs::path& file) {
-    initGsf();
-    GError* err = nullptr;
-    GObjectPtr<GsfInput> input(gsf_input_stdio_new(file.c_str(), &err));
-    if (!input.p)
-        throw FileError(file, "it can't be opened: " + takeMessage(err, "unknown error"));
-    GObjectPtr<GsfInfile> ole(gsf_infile_msole_new(input.p, &err));
-    if (!ole.p)
-        throw FileError(file, "its compound-file structure is damaged (" +
-                                  takeMessage(err, "unreadable") + ")");
-    GsfInput* found = nullptr;
-    bool oldBook = false;
-    const int n = gsf_infile_num_children(ole.p);
-    for (int i = 0; i < n && !found; ++i) {
-        const char* name = gsf_infile_name_by_index(ole.p, i);
-        if (name && strcasecmp(name, "Workbook") == 0)
-            found = gsf_infile_child_by_index(ole.p, i);
-        else if (name && strcasecmp(name, "Book") == 0)
-            oldBook = true;
+    ole2::CompoundFile ole(file);
+    if (ole.has("EncryptedPackage"))
+        throw FileError(file, ErrorKind::PasswordProtected,
+                        "it is an encrypted workbook; it opens only with its password");
+    // libgsf leaves out entries it finds broken; our own walk may see them.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (ole.has("Workbook"))
+            return ole.read("Workbook");
+        if (ole.has("Book"))
+            return ole.read("Book");
+        if (pass == 0 && !ole.useOwnDirectory())
+            break;
     }
-    if (!found) {
-        if (oldBook)
-            throw FileError(file, "an Excel 5.0/95 or older workbook is not supported");
-        throw FileError(file,
-                        "it is a compound file without a Workbook stream, not an xls workbook");
-    }
-    GObjectPtr<GsfInput> stream(found);
-    const gsf_off_t size = gsf_input_size(stream.p);
-    std::vector<uint8_t> data;
-    // Grown as read, so a size field that lies costs nothing up front.
-    constexpr size_t kChunk = 1 << 20;
-    gsf_off_t done = 0;
-    while (done < size) {
-        const size_t n = static_cast<size_t>(std::min<gsf_off_t>(size - done, kChunk));
-        const size_t at = data.size();
-        data.resize(at + n);
-        if (!gsf_input_read(stream.p, n, data.data() + at))
-            throw FileError(
-                file, "it is truncated or damaged: the Workbook stream can't be read past byte " +
-                          withThousands(static_cast<long long>(done)));
-        done += static_cast<gsf_off_t>(n);
-    }
-    return data;
+    throw FileError(file, ErrorKind::NotSpreadsheet,
+                    "it is a compound file without a Workbook stream, not an xls workbook");
 }
 
 std::optional<ErrorCode> errorFromBiff(uint8_t code) {
@@ -170,6 +114,17 @@ class XlsReader {
         : file_(file), records_(std::move(data)), book_(std::make_unique<Workbook>()) {}
 
     std::unique_ptr<Workbook> run() {
+        if (!records_.next())
+            throw FileError(file_, ErrorKind::Damaged, "its Workbook stream is empty");
+        checkBof(records_.cursor());
+        if (biff_ <= 4) {
+            // One worksheet, its formats and fonts in the same records. Its
+            // name is as LibreOffice gives it: the file's for BIFF2, else Sheet1.
+            SheetEntry entry{0, 0, kSheetWorksheet,
+                             biff_ == 2 ? file_.stem().string() : std::string("Sheet1")};
+            readSheet(entry, book_->addWorksheet(entry.name), false);
+            return std::move(book_);
+        }
         readGlobals();
         // Sheets sharing a start would be read again and again: a file
         // listing one big sheet thousands of times must not take hours.
@@ -179,15 +134,16 @@ class XlsReader {
                 starts.push_back(entry.offset);
         std::sort(starts.begin(), starts.end());
         if (auto dup = std::adjacent_find(starts.begin(), starts.end()); dup != starts.end())
-            throw FileError(file_, "it is damaged: two sheets start at the same byte " +
-                                       withThousands(*dup) + " of the Workbook stream");
+            throw FileError(file_, ErrorKind::Damaged,
+                            "it is damaged: two sheets start at the same byte " +
+                                withThousands(*dup) + " of the Workbook stream");
         for (const SheetEntry& entry : sheets_) {
             Sheet* sheet = nullptr;
             if (entry.type == kSheetChart) {
                 sheet = &book_->addChartSheet(entry.name);
             } else if (entry.type == kSheetWorksheet || entry.type == kSheetMacro) {
                 Worksheet& ws = book_->addWorksheet(entry.name);
-                readSheet(entry, ws);
+                readSheet(entry, ws, true);
                 sheet = &ws;
             } else {
                 continue;  // Visual Basic modules and dialog sheets hold no cells
@@ -197,46 +153,94 @@ class XlsReader {
                                  : state == 2 ? Visibility::VeryHidden
                                               : Visibility::Visible);
         }
-        keepOneSheetVisible();
         return std::move(book_);
     }
 
   private:
+    // Records of the workbook's settings, styles and text, which BIFF5 and
+    // later keep in the globals and BIFF2-4 among the cells. False for others.
+    bool settingsRecord(uint16_t type, Cursor& c) {
+        switch (type) {
+            case kFilePass:
+                throw FileError(file_, ErrorKind::PasswordProtected,
+                                "the workbook is password-protected");
+            case kDateMode:
+                book_->setDate1904(c.u16() != 0);
+                return true;
+            case kCodePage:
+                if (biff_ < 8) {
+                    const uint16_t id = c.u16();
+                    if (!codePage_.set(id))
+                        throw FileError(file_, ErrorKind::Unsupported,
+                                        "its text is in code page " + std::to_string(id) +
+                                            ", which can't be converted here");
+                }
+                return true;
+            case kFont:
+            case kFontBiff34:
+                readFont(c, type);
+                return true;
+            case kFontColourBiff2:
+                if (!fontColours_.empty())
+                    fontColours_.back() = c.u16();
+                return true;
+            case kFormat:
+            case kFormatBiff23: {
+                // BIFF5 and later number their formats; BIFF2-4 list them in order.
+                uint16_t id;
+                if (biff_ >= 5) {
+                    id = c.u16();
+                } else {
+                    if (type == kFormat)
+                        c.skip(2);  // unused in BIFF4
+                    id = static_cast<uint16_t>(formatCount_++);
+                }
+                std::string text;
+                if (biff_ == 8)
+                    c.unicodeString(text);
+                else
+                    byteString(c, c.u8(), text);
+                formats_[id] = std::move(text);
+                return true;
+            }
+            case kXf:
+            case kXfBiff2:
+            case kXfBiff3:
+            case kXfBiff4:
+                readXf(c, type);
+                return true;
+            case kPalette: {
+                const uint16_t count = c.u16();
+                for (uint16_t i = 0; i < count && i < palette_.size(); ++i) {
+                    const uint32_t rgb = c.u32();  // bytes r, g, b, unused
+                    palette_[i] = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+                }
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+    // A string of `count` bytes in the workbook's code page (BIFF2-7).
+    void byteString(Cursor& c, size_t count, std::string& out) {
+        if (count > c.left())
+            c.fail("ends inside a string");
+        codePage_.decode(c.here(), count, out);
+        c.skip(count);
+    }
+
     void readGlobals() {
-        if (!records_.next())
-            throw FileError(file_, "its Workbook stream is empty");
-        checkBof(records_.cursor(), kBofGlobals);
         while (records_.next()) {
             Cursor c = records_.cursor();
-            switch (records_.type()) {
+            const uint16_t type = records_.type();
+            if (settingsRecord(type, c))
+                continue;
+            if (biff_ < 8 && type != kEof && type != kBoundSheet)
+                continue;  // no shared strings nor BIFF8 references before BIFF8
+            switch (type) {
                 case kEof:
                     return;
-                case kFilePass:
-                    throw FileError(file_, "the workbook is password-protected");
-                case kDateMode:
-                    book_->setDate1904(c.u16() != 0);
-                    break;
-                case kFont:
-                    readFont(c);
-                    break;
-                case kFormat: {
-                    const uint16_t id = c.u16();
-                    std::string text;
-                    c.unicodeString(text);
-                    formats_[id] = std::move(text);
-                    break;
-                }
-                case kXf:
-                    readXf(c);
-                    break;
-                case kPalette: {
-                    const uint16_t count = c.u16();
-                    for (uint16_t i = 0; i < count && i < palette_.size(); ++i) {
-                        const uint32_t rgb = c.u32();  // bytes r, g, b, unused
-                        palette_[i] = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
-                    }
-                    break;
-                }
                 case kSst:
                     readSst(c);
                     break;
@@ -262,7 +266,10 @@ class XlsReader {
                     e.offset = c.u32();
                     e.state = c.u8();
                     e.type = c.u8();
-                    c.shortUnicodeString(e.name);
+                    if (biff_ == 8)
+                        c.shortUnicodeString(e.name);
+                    else
+                        byteString(c, c.u8(), e.name);
                     formulaContext_.sheetNames.push_back(e.name);
                     sheets_.push_back(std::move(e));
                     break;
@@ -271,34 +278,70 @@ class XlsReader {
                     break;
             }
         }
-        throw FileError(file_, "it is truncated: the workbook globals have no end");
+        throw FileError(file_, ErrorKind::Damaged,
+                        "it is truncated: the workbook globals have no end");
     }
 
-    void checkBof(Cursor c, uint16_t expectedKind) {
+    // The first BOF gives the version: BIFF2, 3 and 4 by its record number,
+    // BIFF5/7 and BIFF8 by its version field (2.4.21).
+    void checkBof(Cursor c) {
         const uint16_t type = records_.type();
-        if (type == kBofBiff2 || type == kBofBiff3 || type == kBofBiff4)
-            throw FileError(file_, "an Excel 5.0/95 or older workbook is not supported");
-        if (type != kBof)
-            throw FileError(file_, "its Workbook stream does not start with a BOF record");
+        if (type != kBof && type != kBofBiff2 && type != kBofBiff3 && type != kBofBiff4)
+            throw FileError(file_, ErrorKind::Damaged,
+                            "its Workbook stream does not start with a BOF record");
         const uint16_t version = c.u16();
         const uint16_t kind = c.u16();
-        if (version != kBiff8Version)
-            throw FileError(file_, "an Excel 5.0/95 or older workbook is not supported");
-        if (expectedKind == kBofGlobals && kind != kBofGlobals)
-            throw FileError(file_, "its Workbook stream does not start with the workbook globals");
+        if (type == kBofBiff2 || type == kBofBiff3 || type == kBofBiff4) {
+            biff_ = type == kBofBiff2 ? 2 : type == kBofBiff3 ? 3 : 4;
+            if (kind == kBofBiff4Workbook)
+                throw FileError(file_, ErrorKind::Unsupported,
+                                "an Excel 4.0 workbook of several sheets is not supported");
+            if (kind != kBofWorksheet)
+                throw FileError(
+                    file_, ErrorKind::Unsupported,
+                    "it is an Excel 4.0 or older chart or macro sheet, not a worksheet");
+            return;
+        }
+        if (version == kBiff8Version)
+            biff_ = 8;
+        else if (version == kBiff5Version)
+            biff_ = 5;
+        else
+            throw FileError(file_, ErrorKind::Unsupported,
+                            "its BIFF version " + recordName(version) + " is not one we read");
+        if (kind != kBofGlobals)
+            throw FileError(file_, ErrorKind::Damaged,
+                            "its Workbook stream does not start with the workbook globals");
     }
 
-    void readFont(Cursor& c) {
+    void readFont(Cursor& c, uint16_t type) {
         Font f;
         f.size = c.u16() / 20.0;
         const uint16_t flags = c.u16();
+        if (biff_ <= 4) {
+            // BIFF2-4: flags for bold, italic, underline and strike; the
+            // colour here from BIFF3, in FONTCOLOR before.
+            const uint16_t colour = type == kFontBiff34 ? c.u16() : kIcvFontAuto;
+            f.name.clear();
+            byteString(c, c.u8(), f.name);
+            f.bold = flags & 0x0001;
+            f.italic = flags & 0x0002;
+            f.underline = (flags & 0x0004) ? 1 : 0;
+            f.strike = flags & 0x0008;
+            fonts_.push_back(std::move(f));
+            fontColours_.push_back(colour);
+            return;
+        }
         const uint16_t colour = c.u16();
         const uint16_t weight = c.u16();
         c.skip(2);  // superscript / subscript
         const uint8_t underline = c.u8();
         c.skip(3);  // family, character set, reserved
         f.name.clear();
-        c.shortUnicodeString(f.name);
+        if (biff_ == 8)
+            c.shortUnicodeString(f.name);
+        else
+            byteString(c, c.u8(), f.name);
         f.italic = flags & 0x0002;
         f.strike = flags & 0x0008;
         f.bold = weight >= 700;
@@ -309,8 +352,57 @@ class XlsReader {
         fontColours_.push_back(colour);
     }
 
-    void readXf(Cursor& c) {
-        RawXf x;
+    // Older XF layouts are mapped onto BIFF8's fields.
+    void readXf(Cursor& c, uint16_t type) {
+        RawXf x{};
+        if (type == kXfBiff2) {
+            x.font = c.u8();
+            c.skip(1);
+            x.format = c.u8() & 0x3F;
+            x.align = c.u8() & 0x07;
+            xfs_.push_back(x);
+            return;
+        }
+        if (type == kXfBiff3 || type == kXfBiff4) {
+            x.font = c.u8();
+            x.format = c.u8();
+            if (type == kXfBiff3) {
+                c.skip(2);  // type and protection, used attributes
+                x.align = static_cast<uint8_t>(c.u16() & 0x0F);
+            } else {
+                c.skip(2);  // type, protection, parent
+                x.align = static_cast<uint8_t>(c.u8() & 0x3F);
+                c.skip(1);
+            }
+            const uint16_t fill = c.u16();
+            const uint32_t b = c.u32();
+            // Styles 0-2 bits and colours 5 bits: top, left, bottom, right.
+            auto st = [&](int at) { return (b >> at) & 0x07; };
+            auto co = [&](int at) { return (b >> at) & 0x1F; };
+            x.border1 =
+                st(8) | st(24) << 4 | st(0) << 8 | st(16) << 12 | co(11) << 16 | co(27) << 23;
+            x.border2 = co(3) | co(19) << 7 | static_cast<uint32_t>(fill & 0x3F) << 26;
+            x.fillColours =
+                static_cast<uint16_t>(((fill >> 6) & 0x1F) | ((fill >> 11) & 0x1F) << 7);
+            xfs_.push_back(x);
+            return;
+        }
+        if (biff_ == 5) {
+            x.font = c.u16();
+            x.format = c.u16();
+            c.skip(2);
+            x.align = c.u8();
+            c.skip(1);
+            const uint32_t a = c.u32(), b = c.u32();
+            // Bottom line and fill in the first word; top, left, right in the second.
+            x.border1 = ((b >> 3) & 0x07) | ((b >> 6) & 0x07) << 4 | (b & 0x07) << 8 |
+                        ((a >> 22) & 0x07) << 12 | ((b >> 16) & 0x7F) << 16 |
+                        ((b >> 23) & 0x7F) << 23;
+            x.border2 = ((b >> 9) & 0x7F) | ((a >> 25) & 0x7F) << 7 | ((a >> 16) & 0x3F) << 26;
+            x.fillColours = static_cast<uint16_t>(a & 0x3FFF);
+            xfs_.push_back(x);
+            return;
+        }
         x.font = c.u16();
         x.format = c.u16();
         c.skip(2);  // type, protection, parent
@@ -387,8 +479,9 @@ class XlsReader {
     uint32_t styleOf(uint16_t ixfe) {
         if (ixfe >= xfs_.size())
             return 0;  // a cell pointing past the formats keeps the default
-        if (xfStyle_.empty())
-            xfStyle_.assign(xfs_.size(), UINT32_MAX);
+        // BIFF2-4 may add XFs between cells.
+        if (xfStyle_.size() < xfs_.size())
+            xfStyle_.resize(xfs_.size(), UINT32_MAX);
         uint32_t& id = xfStyle_[ixfe];
         if (id == UINT32_MAX)
             id = book_->styles().intern(buildStyle(xfs_[ixfe]));
@@ -423,11 +516,105 @@ class XlsReader {
         }
     }
 
-    void readSheet(const SheetEntry& entry, Worksheet& ws) {
-        records_.seek(entry.offset);
-        if (!records_.next() || records_.type() != kBof)
-            throw FileError(
-                file_, "the sheet " + inQuotes(entry.name) + " does not start with a BOF record");
+    // FormulaValue (2.5.133): a number, or a marked boolean, error or empty
+    // text. True when the text is in the STRING record that follows.
+    bool cachedResult(Cell& cell, const uint8_t* result) {
+        if (result[6] != 0xFF || result[7] != 0xFF) {
+            double v;
+            std::memcpy(&v, result, sizeof v);
+            setValue(cell, v);
+            return false;
+        }
+        switch (result[0]) {
+            case 0:
+                return true;
+            case 1:
+                setErrorOrBool(cell, result[2], false);
+                break;
+            case 2:
+                setErrorOrBool(cell, result[2], true);
+                break;
+            case 3:
+                cell.type = CellType::Text;
+                cell.v.text = book_->strings().intern("");
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+    // The XF of a BIFF2 cell from its 3 attribute bytes; 63 means the one
+    // the IXFE record before it gave.
+    static uint16_t biff2Xf(Cursor& c, uint16_t ixfe) {
+        const uint8_t a = c.u8();
+        c.skip(2);  // format and font, alignment and borders: the XF has them too
+        return (a & 0x3F) == 63 ? ixfe : (a & 0x3F);
+    }
+
+    // BIFF2's own cell records and column widths; false for other records.
+    bool readBiff2Cell(uint16_t type, Cursor& c, uint16_t& ixfe, std::vector<ColInfo>& colInfos) {
+        switch (type) {
+            case kIxfeBiff2:
+                ixfe = c.u16();
+                return true;
+            case kBlankBiff2: {
+                const uint16_t r = c.u16(), col = c.u16();
+                place(c, r, col, biff2Xf(c, ixfe));
+                return true;
+            }
+            case kIntegerBiff2: {
+                const uint16_t r = c.u16(), col = c.u16();
+                const uint16_t xf = biff2Xf(c, ixfe);
+                setValue(place(c, r, col, xf), c.u16());
+                return true;
+            }
+            case kNumberBiff2: {
+                const uint16_t r = c.u16(), col = c.u16();
+                const uint16_t xf = biff2Xf(c, ixfe);
+                setValue(place(c, r, col, xf), c.f64());
+                return true;
+            }
+            case kLabelBiff2: {
+                const uint16_t r = c.u16(), col = c.u16();
+                const uint16_t xf = biff2Xf(c, ixfe);
+                std::string text;
+                byteString(c, c.u8(), text);
+                Cell& cell = place(c, r, col, xf);
+                cell.type = CellType::Text;
+                cell.v.text = book_->strings().intern(text);
+                return true;
+            }
+            case kBoolErrBiff2: {
+                const uint16_t r = c.u16(), col = c.u16();
+                const uint16_t xf = biff2Xf(c, ixfe);
+                const uint8_t value = c.u8();
+                setErrorOrBool(place(c, r, col, xf), value, c.u8() != 0);
+                return true;
+            }
+            case kColWidthBiff2: {
+                ColInfo ci;
+                ci.first = c.u8();
+                ci.last = c.u8();
+                ci.width = c.u16();
+                ci.options = 0x0002;
+                colInfos.push_back(ci);
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+    void readSheet(const SheetEntry& entry, Worksheet& ws, bool seek) {
+        if (seek) {
+            records_.seek(entry.offset);
+            if (!records_.next() || records_.type() != kBof)
+                throw FileError(
+                    file_, ErrorKind::Damaged,
+                    "the sheet " + inQuotes(entry.name) + " does not start with a BOF record");
+        }
+        uint16_t ixfe = 0;  // BIFF2: the XF of the next cell whose attributes say 63
         rows_.clear();
         // A pending FORMULA whose text result is in the STRING record after it.
         bool pendingText = false;
@@ -454,15 +641,18 @@ class XlsReader {
         while (depth > 0) {
             if (!records_.next())
                 throw FileError(
-                    file_, "it is truncated: the sheet " + inQuotes(entry.name) + " has no end");
+                    file_, ErrorKind::Damaged,
+                    "it is truncated: the sheet " + inQuotes(entry.name) + " has no end");
             const uint16_t type = records_.type();
-            if (type == kBof) {
+            if (type == kBof ||
+                (biff_ <= 4 && (type == kBofBiff2 || type == kBofBiff3 || type == kBofBiff4))) {
                 // An embedded chart is one level down; its own parts two or
                 // three. Deeper nesting only makes nested sheets costly.
                 if (++depth > kMaxBofDepth)
-                    throw FileError(file_, "it is damaged: the sheet " + inQuotes(entry.name) +
-                                               " nests more than " + std::to_string(kMaxBofDepth) +
-                                               " BOF records");
+                    throw FileError(file_, ErrorKind::Damaged,
+                                    "it is damaged: the sheet " + inQuotes(entry.name) +
+                                        " nests more than " + std::to_string(kMaxBofDepth) +
+                                        " BOF records");
                 continue;
             }
             if (type == kEof) {
@@ -472,10 +662,35 @@ class XlsReader {
             if (depth > 1)
                 continue;
             Cursor c = records_.cursor();
-            if (type != kString && type != kContinue && pendingText && type != kShrFmla &&
-                type != kArray && type != kTable)
+            if (type != kString && type != kStringBiff2 && type != kContinue && pendingText &&
+                type != kShrFmla && type != kArray && type != kTable)
                 pendingText = false;  // SHRFMLA, ARRAY and TABLE may come between
+            if (biff_ <= 4 && settingsRecord(type, c))
+                continue;
+            if (biff_ == 2 && type == kFormula) {
+                // BIFF2 FORMULA: cell, 3 attribute bytes, the cached result.
+                const uint16_t r = c.u16(), col = c.u16();
+                const uint16_t xf = biff2Xf(c, ixfe);
+                uint8_t result[8];
+                for (uint8_t& b : result)
+                    b = c.u8();
+                if (cachedResult(place(c, r, col, xf), result))
+                    pendingText = true, pendingRow = r;
+                continue;
+            }
+            if (biff_ == 2 && readBiff2Cell(type, c, ixfe, colInfos))
+                continue;
             switch (type) {
+                case kFormulaBiff3:
+                case kFormulaBiff4: {
+                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                    uint8_t result[8];
+                    for (uint8_t& b : result)
+                        b = c.u8();
+                    if (cachedResult(place(c, r, col, xf), result))
+                        pendingText = true, pendingRow = r;
+                    break;
+                }
                 case kNumber: {
                     const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
                     setValue(place(c, r, col, xf), c.f64());
@@ -522,7 +737,10 @@ class XlsReader {
                 case kRString: {
                     const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
                     text.clear();
-                    c.unicodeString(text);
+                    if (biff_ == 8)
+                        c.unicodeString(text);
+                    else
+                        byteString(c, c.u16(), text);
                     Cell& cell = place(c, r, col, xf);
                     cell.type = CellType::Text;
                     cell.v.text = book_->strings().intern(text);
@@ -542,42 +760,25 @@ class XlsReader {
                     Cell& cell = place(c, r, col, xf);
                     c.skip(6);  // recalculation flags, cache id
                     const uint16_t size = c.u16();
-                    if (size <= c.left()) {
+                    // BIFF5 tokens differ from BIFF8's: only their results are kept.
+                    if (size <= c.left() && biff_ == 8) {
                         if (auto host = sharedFormulaHost(c.here(), size))
                             followers.push_back({r, col, host->first, host->second});
                         else if (auto f = formulaText(c.here(), size, formulaContext_, r, col))
                             formulas.push_back({r, col, std::move(*f)});
                     }
-                    if (result[6] == 0xFF && result[7] == 0xFF) {
-                        switch (result[0]) {
-                            case 0:  // text, in the STRING record that follows
-                                pendingText = true;
-                                pendingRow = r;
-                                break;
-                            case 1:
-                                setErrorOrBool(cell, result[2], false);
-                                break;
-                            case 2:
-                                setErrorOrBool(cell, result[2], true);
-                                break;
-                            case 3:
-                                cell.type = CellType::Text;
-                                cell.v.text = book_->strings().intern("");
-                                break;
-                            default:
-                                break;
-                        }
-                    } else {
-                        double v;
-                        std::memcpy(&v, result, sizeof v);
-                        setValue(cell, v);
-                    }
+                    if (cachedResult(cell, result))
+                        pendingText = true, pendingRow = r;
                     break;
                 }
                 case kString:
+                case kStringBiff2:
                     if (pendingText) {
                         text.clear();
-                        c.unicodeString(text);
+                        if (biff_ == 8)
+                            c.unicodeString(text);
+                        else
+                            byteString(c, type == kStringBiff2 ? c.u8() : c.u16(), text);
                         // The row may have grown since; find the cell again.
                         Cell& cell = rows_[pendingRow].back();
                         cell.type = CellType::Text;
@@ -693,15 +894,10 @@ class XlsReader {
         }
     }
 
-    void keepOneSheetVisible() {
-        for (int i = 0; i < book_->sheetCount(); ++i)
-            if (book_->sheet(i).visibility() == Visibility::Visible)
-                return;
-        if (book_->sheetCount() > 0)
-            book_->sheet(0).setVisibility(Visibility::Visible);
-    }
-
     fs::path file_;
+    int biff_ = 8;
+    CodePage codePage_;
+    int formatCount_ = 0;  // BIFF2-4 number their formats by order
     RecordStream records_;
     std::unique_ptr<Workbook> book_;
     std::vector<Font> fonts_;
@@ -718,13 +914,16 @@ class XlsReader {
 
 }  // namespace
 
-std::unique_ptr<Workbook> readXls(const fs::path& file) {
-    std::vector<uint8_t> data = readWorkbookStream(file);
+std::unique_ptr<Workbook> readBiffRecords(const fs::path& file, std::vector<uint8_t> stream) {
     try {
-        return XlsReader(file, std::move(data)).run();
+        return XlsReader(file, std::move(stream)).run();
     } catch (const Corrupt& e) {
-        throw FileError(file, std::string("it is damaged: ") + e.what());
+        throw FileError(file, ErrorKind::Damaged, std::string("it is damaged: ") + e.what());
     }
+}
+
+std::unique_ptr<Workbook> readXls(const fs::path& file) {
+    return readBiffRecords(file, readWorkbookStream(file));
 }
 
 }  // namespace tessaro::sheet::formats

@@ -1,15 +1,9 @@
 // Saving as xls: BIFF8 records of our own in the "Workbook" stream of an
 // OLE2 compound file that libgsf writes. Formulas are saved as their cached
 // values; chart sheets are left out.
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-stdio.h>
-#include <gsf/gsf-utils.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 
 #include "spreadsheet/errors.h"
@@ -17,6 +11,7 @@
 #include "spreadsheet/formats/biff_records.h"
 #include "spreadsheet/formats/biff_stream.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/ole2.h"
 #include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
 
@@ -124,7 +119,8 @@ class XlsWriter {
         for (Worksheet* ws : book_.worksheets())
             checkLimits(*ws);
         if (sheets_.empty())
-            throw FileError(file_, "the workbook has no worksheet to save as xls");
+            throw FileError(file_, ErrorKind::Unsupported,
+                            "the workbook has no worksheet to save as xls");
         // Excel opens no workbook whose sheets are all hidden.
         anyVisible_ = std::any_of(sheets_.begin(), sheets_.end(), [](const Worksheet* ws) {
             return ws->visibility() == Visibility::Visible;
@@ -143,14 +139,16 @@ class XlsWriter {
         const RangeRect used = ws.usedRange();
         if (used.last.row + 1 > kMaxRows)
             throw LimitError("the sheet " + inQuotes(ws.name()) + " has " +
-                             withThousands(used.last.row + 1) +
-                             " rows; an xls sheet holds at most 65,536 rows. Save as xlsx or "
-                             "CSV instead.");
+                                 withThousands(used.last.row + 1) +
+                                 " rows; an xls sheet holds at most 65,536 rows. Save as xlsx or "
+                                 "CSV instead.",
+                             "65,536 rows");
         if (used.last.col + 1 > kMaxCols)
-            throw LimitError("the sheet " + inQuotes(ws.name()) + " has " +
-                             withThousands(used.last.col + 1) +
-                             " columns; an xls sheet holds at most 256 columns. Save as xlsx or "
-                             "CSV instead.");
+            throw LimitError(
+                "the sheet " + inQuotes(ws.name()) + " has " + withThousands(used.last.col + 1) +
+                    " columns; an xls sheet holds at most 256 columns. Save as xlsx or "
+                    "CSV instead.",
+                "256 columns");
         sheets_.push_back(&ws);
     }
 
@@ -345,9 +343,10 @@ class XlsWriter {
             std::u16string s = toUtf16(book_.strings().get(id));
             if (s.size() > kMaxTextLength)
                 throw LimitError("a cell has a text of " +
-                                 withThousands(static_cast<long long>(s.size())) +
-                                 " characters; an xls cell holds at most 32,767. Save as xlsx "
-                                 "or CSV instead.");
+                                     withThousands(static_cast<long long>(s.size())) +
+                                     " characters; an xls cell holds at most 32,767. Save as xlsx "
+                                     "or CSV instead.",
+                                 "32,767 characters");
             const bool narrow = fitsLatin1(s);
             const size_t unit = narrow ? 1 : 2;
             if (out_.bodySize() + 3 + unit > kMaxRecordData) {
@@ -499,13 +498,6 @@ class XlsWriter {
     std::unordered_map<uint32_t, uint32_t> sstIndex_;  // pool id -> SST index
 };
 
-std::string takeMessage(GError* err) {
-    std::string m = err && err->message ? err->message : "unknown error";
-    if (err)
-        g_error_free(err);
-    return m;
-}
-
 // Excel expects the Workbook stream in the compound file's regular sectors,
 // which hold streams of 4,096 bytes and more; a smaller one is padded after
 // its last EOF record, where readers stop.
@@ -519,28 +511,7 @@ void writeCompoundFile(const std::vector<uint8_t>& records, const fs::path& temp
         padded.resize(kMinWorkbookStream, 0);
     }
     const std::vector<uint8_t>& stream = padded.empty() ? records : padded;
-    static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
-    GError* err = nullptr;
-    GsfOutput* sink = gsf_output_stdio_new(temp.c_str(), &err);
-    if (!sink)
-        throw FileError(file, "it can't be written: " + takeMessage(err));
-    GsfOutfile* ole = gsf_outfile_msole_new(sink);
-    GsfOutput* child = ole ? gsf_outfile_new_child(ole, "Workbook", FALSE) : nullptr;
-    bool ok = child && gsf_output_write(child, stream.size(), stream.data());
-    if (child) {
-        ok = gsf_output_close(child) && ok;
-        g_object_unref(child);
-    }
-    if (ole) {
-        ok = gsf_output_close(GSF_OUTPUT(ole)) && ok;
-        g_object_unref(ole);
-    }
-    if (!gsf_output_is_closed(sink))
-        ok = gsf_output_close(sink) && ok;
-    g_object_unref(sink);
-    if (!ok)
-        throw FileError(file, "it can't be written: the disk may be full or the folder read-only");
+    ole2::writeCompoundFile(temp, file, {{"Workbook", &stream}});
 }
 
 }  // namespace
