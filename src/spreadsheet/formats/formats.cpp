@@ -41,7 +41,7 @@ FileKind detect(const fs::path& file) {
     return FileKind::Text;
 }
 
-std::unique_ptr<Workbook> read(const fs::path& file) {
+std::unique_ptr<Workbook> read(const fs::path& file, const std::string& csvEncoding) {
     std::unique_ptr<Workbook> book;
     switch (detect(file)) {
         case FileKind::Zip:
@@ -55,7 +55,7 @@ std::unique_ptr<Workbook> read(const fs::path& file) {
                 throw FileError(file, "the file is empty (0 bytes); a spreadsheet was expected");
             [[fallthrough]];
         case FileKind::Text:
-            book = readCsv(file);
+            book = readCsv(file, csvEncoding);
             break;
     }
     book->setPath(file);

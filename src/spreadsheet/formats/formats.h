@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "spreadsheet/workbook.h"
 
@@ -15,15 +16,19 @@ enum class FileKind { Zip, Ole2, Text, Empty };
 // Looks at the first bytes: zip (OOXML), OLE2 compound file, or text.
 FileKind detect(const std::filesystem::path& file);
 
-// Opens any supported file; the workbook's name and path are set.
-std::unique_ptr<Workbook> read(const std::filesystem::path& file);
+// Opens any supported file; the workbook's name and path are set. A
+// non-empty `csvEncoding` (a name iconv knows) is used for text files instead
+// of detecting their encoding.
+std::unique_ptr<Workbook> read(const std::filesystem::path& file,
+                               const std::string& csvEncoding = {});
 
 // Saves by the extension of `file` (.csv, .xlsx, .xls; anything else: xlsx),
 // through a temporary file beside the target that is renamed at the end.
 void write(const Workbook& book, const std::filesystem::path& file);
 
 // The readers and writers of each format; `read` and `write` pick among them.
-std::unique_ptr<Workbook> readCsv(const std::filesystem::path& file);
+std::unique_ptr<Workbook> readCsv(const std::filesystem::path& file,
+                                  const std::string& encoding = {});
 std::unique_ptr<Workbook> readXlsx(const std::filesystem::path& file);
 std::unique_ptr<Workbook> readXls(const std::filesystem::path& file);
 // xlsb: BIFF12 records in a zip.
