@@ -87,12 +87,23 @@ TEST_F(Cli, ExitCodesAndMessages) {
     EXPECT_EQ(read("UP.XLSX").substr(0, 2), "PK");
 }
 
-TEST_F(Cli, OutputFolderThatIsAFileOrAFolderIsNotWritten) {
+TEST_F(Cli, OutputThatCantBeWritten) {
     write("a.csv", "1\r\n");
     fs::create_directories(dir / "taken.csv");
-    const Outcome r = run("-f -o taken.csv a.csv");
-    EXPECT_EQ(r.code, 4);
-    EXPECT_TRUE(contains(r.err, "taken.csv is a folder")) << r.err;
+    const Outcome folder = run("-f -o taken.csv a.csv");
+    EXPECT_EQ(folder.code, 4);
+    EXPECT_TRUE(contains(folder.err, "taken.csv is a folder")) << folder.err;
+
+    // More rows than an xls sheet holds: nothing is left behind.
+    std::string rows;
+    for (int i = 0; i < 65537; ++i)
+        rows += "1\r\n";
+    write("long.csv", rows);
+    const Outcome tooLong = run("-o long.xls long.csv");
+    EXPECT_EQ(tooLong.code, 4);
+    EXPECT_TRUE(contains(tooLong.err, "long.xls: too large for this format.")) << tooLong.err;
+    EXPECT_TRUE(contains(tooLong.err, "65,536 rows")) << tooLong.err;
+    EXPECT_FALSE(fs::exists(dir / "long.xls"));
 }
 
 TEST_F(Cli, HelpAndVersion) {
