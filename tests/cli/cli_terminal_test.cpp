@@ -15,6 +15,10 @@ namespace {
 std::string onTerminal(const fs::path& cwd, const std::vector<std::string>& args, int& code) {
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        code = -2;  // no pseudo-terminal to be had here
+        return {};
+    }
     if (pid == 0) {
         if (::chdir(cwd.c_str()) != 0)
             ::_exit(127);
@@ -57,6 +61,8 @@ TEST_F(Cli, ProgressLineRedrawsInPlaceOnATerminal) {
     }
     int code = -1;
     const std::string shown = onTerminal(dir, args, code);
+    if (code == -2)
+        GTEST_SKIP() << "no pseudo-terminal";
     ASSERT_EQ(code, 0) << shown;
     // Drawn from the line's start and cleared to its end; the last draw counts every file.
     EXPECT_TRUE(contains(shown, "\rfiles 0/3  rows 0  elapsed 0:00\033[K")) << shown;
