@@ -5,10 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "cli/progress.h"
 #include "merge/ModExcel.h"
