@@ -204,12 +204,39 @@ def block_mark(canvas, x, y, cell, gap, count=9, colours=("#0B5ED7", "#3D8BFD", 
                     colours[(2 - r) % len(colours)], radius=cell * 0.18)
 
 
-def icon():
-    c = Canvas(64, 64)
-    c.rect(1, 1, 62, 62, "#FFFFFF", radius=12)
-    c.rect(1, 1, 62, 62, (0x0B, 0x5E, 0xD7, 0.12), radius=12)
-    block_mark(c, 9, 9, 14, 4)
-    c.save("icon.png")
+def icon(size=64, name="icon.png"):
+    k = size / 64
+    c = Canvas(size, size)
+    c.rect(1 * k, 1 * k, 62 * k, 62 * k, "#FFFFFF", radius=12 * k)
+    c.rect(1 * k, 1 * k, 62 * k, 62 * k, (0x0B, 0x5E, 0xD7, 0.12), radius=12 * k)
+    block_mark(c, 9 * k, 9 * k, 14 * k, 4 * k)
+    c.save(name)
+
+
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
+
+def installed_icons():
+    """The icon in the sizes a desktop installs (icons/hicolor/NxN/apps), and as SVG."""
+    for size in ICON_SIZES:
+        os.makedirs(os.path.join(HERE, "icons", "%dx%d" % (size, size)), exist_ok=True)
+        icon(size, os.path.join("icons", "%dx%d" % (size, size), "tessaro.png"))
+    # The same shapes as the PNG drawing, on the same 64-unit grid.
+    shapes = ['<rect x="1" y="1" width="62" height="62" rx="12" fill="#FFFFFF"/>',
+              '<rect x="1" y="1" width="62" height="62" rx="12" fill="#0B5ED7" '
+              'fill-opacity="0.12"/>']
+    colours = ("#0B5ED7", "#3D8BFD", "#7FB2FF")
+    cell, gap = 14, 4
+    for r in (2, 1, 0):
+        for col in (0, 1, 2):
+            shapes.append('<rect x="%g" y="%g" width="%g" height="%g" rx="%g" fill="%s"/>' % (
+                9 + col * (cell + gap), 9 + r * (cell + gap), cell, cell, cell * 0.18,
+                colours[(2 - r) % len(colours)]))
+    svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" '
+           'viewBox="0 0 64 64">\n  ' + "\n  ".join(shapes) + "\n</svg>\n")
+    os.makedirs(os.path.join(HERE, "icons", "scalable"), exist_ok=True)
+    with open(os.path.join(HERE, "icons", "scalable", "tessaro.svg"), "w") as f:
+        f.write(svg)
 
 
 def banner():
@@ -287,6 +314,7 @@ def frames():
 
 if __name__ == "__main__":
     icon()
+    installed_icons()
     banner()
     logo()
     merge_picture()

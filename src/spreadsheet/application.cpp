@@ -31,7 +31,7 @@ Workbook& Workbooks::Open(const fs::path& file) {
             return *book;
         }
     }
-    std::shared_ptr<Workbook> book = formats::read(file);
+    std::shared_ptr<Workbook> book = formats::read(file, app_->CsvEncoding);
     books_.push_back(book);
     app_->setActiveWorkbook(book.get());
     return *book;

@@ -187,6 +187,9 @@ class Application {
 
     bool Visible = false;
     bool DisplayAlerts = true;
+    // Encoding (a name iconv knows) forced on every text file opened; empty
+    // to detect it per file.
+    std::string CsvEncoding;
 
     // Ends the instance: every workbook closed, no longer the running one.
     void Quit();

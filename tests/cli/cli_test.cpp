@@ -1,52 +1,14 @@
 // tessaro-merge end to end: the merged bytes, the exit codes and the messages.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include "cli_run.h"
+#include "merge/intake.h"
+
+namespace tessaro::cli::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Outcome {
-    int code;
-    std::string err;
-};
-
-struct Cli : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tessaro-cli-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void write(const fs::path& rel, const std::string& content) {
-        fs::create_directories((dir / rel).parent_path());
-        std::ofstream(dir / rel, std::ios::binary) << content;
-    }
-    std::string read(const fs::path& rel) {
-        std::ifstream in(dir / rel, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    Outcome run(const std::string& args) {
-        const std::string err = (dir / "stderr.txt").string();
-        const std::string cmd = "cd '" + dir.string() +
-                                "' && '" TESSARO_BIN_DIR "/tessaro-merge' " + args + " 2>'" + err +
-                                "' >/dev/null";
-        const int status = std::system(cmd.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("stderr.txt")};
-    }
-};
+constexpr const char* kBom = "\xEF\xBB\xBF";
 
 TEST_F(Cli, StacksCsvFilesInSortedPathOrder) {
     write("b.csv", "b1,\"x, y\"\r\n");
@@ -57,60 +19,259 @@ TEST_F(Cli, StacksCsvFilesInSortedPathOrder) {
     const Outcome r = run("-o out.csv b.csv dir/");
     ASSERT_EQ(r.code, 0) << r.err;
     // Sorted ignoring case: b.csv, dir/A.csv, dir/sub/c.CSV; the lock file and .txt are left out.
-    EXPECT_EQ(read("out.csv"),
-              "\xEF\xBB\xBF"
-              "b1,\"x, y\"\r\n"
-              "a1,1.5\r\n"
-              "a2,007\r\n"
-              "c1,\r\n");  // rows are as wide as the sheet
+    EXPECT_EQ(read("out.csv"), std::string(kBom) +
+                                   "b1,\"x, y\"\r\n"
+                                   "a1,1.5\r\n"
+                                   "a2,007\r\n"
+                                   "c1,\r\n");  // rows are as wide as the sheet
 }
 
 TEST_F(Cli, ReadsAndWritesXlsx) {
-    fs::copy_file(fs::path(TESSARO_FIXTURES) / "merge/sheets.xlsx", dir / "sheets.xlsx");
+    copyFixture("merge/sheets.xlsx", "sheets.xlsx");
     write("more.csv", "끝,1\r\n");
     const Outcome r = run("-o out.xlsx sheets.xlsx more.csv");
     ASSERT_EQ(r.code, 0) << r.err;
-    if (!fs::exists("/usr/bin/python3"))
+    if (!havePython())
         GTEST_SKIP() << "no python3 to read the result";
-    write("read.py",
-          "import openpyxl\n"
-          "ws = openpyxl.load_workbook('out.xlsx').worksheets[0]\n"
-          "print(ws.max_row, ws.max_column, ws['A1'].value, ws['A2'].value, ws['C7'].value)\n");
-    ASSERT_EQ(
-        std::system(("cd '" + dir.string() + "' && /usr/bin/python3 read.py > py.txt").c_str()), 0);
-    EXPECT_EQ(read("py.txt"), "7 4 끝 품목 42\n");
+    EXPECT_EQ(python("import openpyxl\n"
+                     "ws = openpyxl.load_workbook('out.xlsx').worksheets[0]\n"
+                     "print(ws.max_row, ws.max_column, ws['A1'].value, ws['A2'].value, "
+                     "ws['C7'].value)\n"),
+              "7 4 끝 품목 42\n");
 }
 
 TEST_F(Cli, ExitCodesAndMessages) {
     write("a.csv", "1\r\n");
     write("broken.xlsx", std::string("PK\x03\x04junk", 8));
     write("exists.csv", "old\r\n");
+    write("notes.txt", "not a spreadsheet name\r\n");
     struct Case {
         const char* args;
         int code;
         const char* says;
     } const cases[] = {
-        {"", 2, "usage"},
+        {"", 2, "no output"},
         {"a.csv", 2, "-o"},
         {"-o out.csv", 2, "no input"},
-        {"-x -o out.csv a.csv", 2, "unknown option"},
-        {"-o out.csv missing.csv", 1, "missing.csv"},
-        {"-o out.csv a.csv broken.xlsx", 1, "broken.xlsx"},
+        {"-x -o out.csv a.csv", 2, "unknown option -x"},
+        {"--nope -o out.csv a.csv", 2, "unknown option --nope"},
+        {"-o", 2, "-o needs a value"},
+        {"-o out.txt a.csv", 2, "out.txt: the output must end in .xlsx, .xls or .csv"},
+        {"-o out a.csv", 2, "must end in"},
+        {"-v -q -o out.csv a.csv", 2, "can't be used together"},
+        {"--header-rows -1 -o out.csv a.csv", 2, "--header-rows"},
+        {"--header-rows x -o out.csv a.csv", 2, "--header-rows"},
+        {"--encoding NO-SUCH-CODE -o out.csv a.csv", 2, "NO-SUCH-CODE"},
+        {"-o out.csv missing.csv", 1, "missing.csv: the file was not found."},
+        {"-o out.csv a.csv broken.xlsx", 1, "broken.xlsx: the file is damaged"},
         {"-o out.csv notes/", 1, "notes/"},
-        {"-o exists.csv a.csv", 1, "already exists"},
+        {"-o out.csv notes.txt", 1, "no .xls, .xlsx or .csv files"},
+        {"-o exists.csv a.csv", 4, "exists.csv already exists; use -f"},
+        {"-o nowhere/out.csv a.csv", 4, "nowhere: the folder does not exist."},
+        {"-o . a.csv", 2, "must end in"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const Outcome r = run(c.args);
         EXPECT_EQ(r.code, c.code);
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(contains(r.err, c.says)) << r.err;
     }
     EXPECT_EQ(read("exists.csv"), "old\r\n");
     EXPECT_FALSE(fs::exists(dir / "out.csv"));
+    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
     EXPECT_EQ(run("-f -o exists.csv a.csv").code, 0);
-    EXPECT_EQ(read("exists.csv"),
-              "\xEF\xBB\xBF"
-              "1\r\n");
+    EXPECT_EQ(read("exists.csv"), std::string(kBom) + "1\r\n");
+    // Any letter case of a known extension is fine, and picks that format.
+    EXPECT_EQ(run("-o UP.XLSX a.csv").code, 0);
+    EXPECT_EQ(read("UP.XLSX").substr(0, 2), "PK");
+}
+
+TEST_F(Cli, OutputThatCantBeWritten) {
+    write("a.csv", "1\r\n");
+    fs::create_directories(dir / "taken.csv");
+    const Outcome folder = run("-f -o taken.csv a.csv");
+    EXPECT_EQ(folder.code, 4);
+    EXPECT_TRUE(contains(folder.err, "taken.csv is a folder")) << folder.err;
+
+    // More rows than an xls sheet holds: nothing is left behind.
+    std::string rows;
+    for (int i = 0; i < 65537; ++i)
+        rows += "1\r\n";
+    write("long.csv", rows);
+    const Outcome tooLong = run("-o long.xls long.csv");
+    EXPECT_EQ(tooLong.code, 4);
+    EXPECT_TRUE(contains(tooLong.err, "long.xls: too large for this format.")) << tooLong.err;
+    EXPECT_TRUE(contains(tooLong.err, "65,536 rows")) << tooLong.err;
+    EXPECT_FALSE(fs::exists(dir / "long.xls"));
+}
+
+TEST_F(Cli, HelpAndVersion) {
+    const Outcome help = run("--help", "LANG=ko_KR.UTF-8");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(contains(help.out, "Usage: tessaro-merge [OPTIONS] PATH..."));  // stays English
+    for (const char* line : {"--keep-going", "--header-rows N", "--source-column", "--encoding",
+                             "Exit codes:", "  3  merged and saved, but some files were skipped",
+                             "  4  the output could not be written"})
+        EXPECT_TRUE(contains(help.out, line)) << line;
+    EXPECT_EQ(run("-h").out, help.out);
+    const Outcome version = run("--version");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("tessaro-merge ", 0), 0u) << version.out;
+}
+
+// --list prints what the window would list for the same drop, in its order,
+// and needs no output file.
+TEST_F(Cli, ListIsTheIntakeOrder) {
+    for (const char* name : {"b.csv", "A.csv", "a-c.xlsx", "ab.xlsx", "_x.csv", "1.csv",
+                             "sub/Z.csv", "sub/deep/y.xls", "한글.csv", "~$lock.xlsx", "t.txt"})
+        write(fs::path("in") / name, "1\r\n");
+    write("extra.CSV", "1\r\n");
+    const Outcome r = run("--list in/ extra.CSV");
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    std::vector<std::string> expected;
+    const std::string cwd = fs::current_path().string();
+    fs::current_path(dir);
+    merge::CollectPath("in", expected);
+    merge::CollectPath("extra.CSV", expected);
+    fs::current_path(cwd);
+    merge::SortFileList(expected);
+    std::string lines;
+    for (const std::string& file : expected)
+        lines += file + "\n";
+    EXPECT_EQ(r.out, lines);
+    EXPECT_EQ(expected.size(), 10u);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+// The previous output in the scanned folder is not merged into the new one,
+// however the output is spelled.
+TEST_F(Cli, OutputInsideTheScannedFolderIsNotAnInput) {
+    write("reports/a.csv", "a\r\n");
+    write("reports/merged.csv", "old output\r\n");
+    for (const char* output : {"reports/merged.csv", "./reports/../reports/merged.csv"}) {
+        SCOPED_TRACE(output);
+        const Outcome r = run(std::string("-v -f -o ") + output + " reports/");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(read("reports/merged.csv"), std::string(kBom) + "a\r\n");
+        EXPECT_TRUE(contains(r.err, "reports/merged.csv is the output file; it is not merged"))
+            << r.err;
+    }
+    EXPECT_EQ(run("--list -o reports/merged.csv reports").out, "reports/a.csv\n");
+}
+
+TEST_F(Cli, CsvOnStandardOutput) {
+    write("a.csv", "1,x\r\n");
+    write("b.csv", "2\r\n");
+    const Outcome r = run("-o - a.csv b.csv");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(kBom) + "1,x\r\n2,\r\n");
+    EXPECT_TRUE(contains(r.err, "into standard output")) << r.err;
+    EXPECT_EQ(run("-o - a.csv b.csv -q").err, "");
+}
+
+TEST_F(Cli, KeepGoingSkipsUnreadableFiles) {
+    write("1-broken.xlsx", std::string("PK\x03\x04junk", 8));
+    write("2.csv", "two\r\n");
+    write("3-short.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+    write("4.csv", "four\r\n");
+    const Outcome r = run("--keep-going -o out.csv 1-broken.xlsx 2.csv 3-short.xls 4.csv gone.csv");
+    EXPECT_EQ(r.code, 3) << r.err;
+    // The first file failing still leaves the next one to start the result.
+    EXPECT_EQ(read("out.csv"), std::string(kBom) + "two\r\nfour\r\n");
+    for (const char* part : {"gone.csv: the file was not found.", "1-broken.xlsx: the file is",
+                             "skipped 1-broken.xlsx", "skipped 3-short.xls",
+                             "Merged 2 files (2 sheets, 2 rows) into out.csv", "Skipped 3 files."})
+        EXPECT_TRUE(contains(r.err, part)) << part << "\n" << r.err;
+
+    write("only-broken.xlsx", std::string("PK\x03\x04junk", 8));
+    const Outcome none = run("--keep-going -o none.csv only-broken.xlsx");
+    EXPECT_EQ(none.code, 1);
+    EXPECT_TRUE(contains(none.err, "nothing was written")) << none.err;
+    EXPECT_FALSE(fs::exists(dir / "none.csv"));
+}
+
+// Off a terminal: no progress line; the summary unless -q; -v names each file.
+TEST_F(Cli, SummaryAndVerboseOffATerminal) {
+    write("a.csv", "1\r\n2\r\n");
+    copyFixture("merge/sheets.xlsx", "b.xlsx");  // two visible sheets
+    const Outcome plain = run("-o out.csv a.csv b.xlsx");
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_TRUE(contains(plain.err, "Merged 2 files (3 sheets, 8 rows) into out.csv in "))
+        << plain.err;
+    EXPECT_FALSE(contains(plain.err, "\r"));
+    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;
+
+    const Outcome verbose = run("-v -f -o out.csv a.csv b.xlsx");
+    EXPECT_TRUE(contains(verbose.err, "1/2 a.csv\n2/2 b.xlsx\n")) << verbose.err;
+    EXPECT_EQ(run("-q -f -o out.csv a.csv b.xlsx").err, "");
+}
+
+TEST_F(Cli, KoreanMessagesUnderAKoreanLocale) {
+    write("a.csv", "1\r\n");
+    write("broken.xlsx", std::string("PK\x03\x04junk", 8));
+    struct Case {
+        const char* env;
+        const char* args;
+        const char* says;
+    } const cases[] = {
+        {"LANG=ko_KR.UTF-8", "-o out.csv missing.csv", "missing.csv: 파일을 찾을 수 없습니다."},
+        {"LANG=ko_KR.UTF-8", "-o out.csv broken.xlsx",
+         "broken.xlsx: 파일이 손상되어 열 수 없습니다."},
+        {"LANG=ko_KR.UTF-8", "-o out.txt a.csv", "확장자는 .xlsx, .xls, .csv"},
+        {"LC_MESSAGES=ko_KR.UTF-8 LANG=en_US.UTF-8", "-o nowhere/x.csv a.csv",
+         "nowhere: 폴더가 없습니다."},
+        {"LC_ALL=ko_KR.UTF-8 LANG=C", "-o out.csv a.csv",
+         "파일 1개(시트 1개, 1행)를 out.csv에 합쳤습니다."},
+        // The first one set decides.
+        {"LC_ALL=C LANG=ko_KR.UTF-8", "-f -o out.csv missing.csv",
+         "missing.csv: the file was not found."},
+        {"LC_ALL= LANG=ko", "-f -o out.csv missing.csv", "파일을 찾을 수 없습니다."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + " " + c.args);
+        EXPECT_TRUE(contains(run(c.args, c.env).err, c.says));
+    }
+}
+
+TEST_F(Cli, ForcedEncoding) {
+    // Windows-1252 text whose bytes are valid CP949 too: detection takes it as Korean.
+    write("latin.csv", "caf\xE9\xE9,na\xEF\xEF\r\n");
+    const Outcome detected = run("-q -o detected.csv latin.csv");
+    ASSERT_EQ(detected.code, 0) << detected.err;
+    EXPECT_FALSE(contains(read("detected.csv"), "café")) << read("detected.csv");
+
+    const Outcome forced = run("-q --encoding WINDOWS-1252 -o forced.csv latin.csv");
+    ASSERT_EQ(forced.code, 0) << forced.err;
+    EXPECT_EQ(read("forced.csv"), std::string(kBom) + "caféé,naïï\r\n");
+
+    // A byte-order mark of the forced encoding is not text.
+    write("bom.csv", std::string(kBom) + "x\r\n");
+    ASSERT_EQ(run("-q --encoding=UTF-8 -o bom-out.csv bom.csv").code, 0);
+    EXPECT_EQ(read("bom-out.csv"), std::string(kBom) + "x\r\n");
+
+    // Bytes that the forced encoding can't hold are an error naming the file.
+    const Outcome wrong = run("-q --encoding UTF-8 -o wrong.csv latin.csv");
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_TRUE(contains(wrong.err, "latin.csv: the file is damaged")) << wrong.err;
+    EXPECT_TRUE(contains(wrong.err, "not valid UTF-8")) << wrong.err;
+}
+
+// Waits for the data module to treat a workbook without worksheets as one of
+// no sheets; today it fails to open.
+TEST_F(Cli, DISABLED_ChartOnlyWorkbookAddsNothing) {
+    write("a.csv", "a\r\n");
+    copyFixture("cli/chart_only.xlsx", "b.xlsx");
+    write("c.csv", "c\r\n");
+    const Outcome r = run("-v -o out.csv a.csv b.xlsx c.csv");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read("out.csv"), std::string(kBom) + "a\r\nc\r\n");
+    EXPECT_TRUE(contains(r.err, "b.xlsx: no visible worksheet")) << r.err;
+    // As the first file it still starts the result.
+    ASSERT_EQ(run("-f -o out.csv b.xlsx c.csv").code, 0);
+    EXPECT_EQ(read("out.csv"), std::string(kBom) + "c\r\n");
 }
 
 }  // namespace
+}  // namespace tessaro::cli::test

@@ -283,7 +283,8 @@ struct Fd {
 
 }  // namespace
 
-std::unique_ptr<Workbook> readCsv(const fs::path& file, char separator) {
+std::unique_ptr<Workbook> readCsv(const fs::path& file, char separator,
+                                  const std::string& forcedEncoding) {
     Fd f;
     f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0)
@@ -311,6 +312,19 @@ std::unique_ptr<Workbook> readCsv(const fs::path& file, char separator) {
     // Cells take about twice the bytes of the text they come from.
     HugeHeap heap(static_cast<size_t>(size) * 2);
     const std::string sheetName = sheetNameOf(file);
+    if (!forcedEncoding.empty()) {  // no detection
+        auto book = std::make_unique<Workbook>();
+        Worksheet& sheet = book->addWorksheet(sheetName);
+        try {
+            auto decoder = csv::makeNamedDecoder(f.fd, 0, forcedEncoding);
+            Parser(*book, sheet, file, heap).run(*decoder);
+            return book;
+        } catch (const csv::WrongEncoding&) {
+            throw FileError(file, "the text is not valid " + forcedEncoding);
+        } catch (const std::system_error& e) {
+            throw FileError(file, std::string("can't be read: ") + e.what());
+        }
+    }
     for (const auto& [encoding, start] : tries) {
         auto book = std::make_unique<Workbook>();
         Worksheet& sheet = book->addWorksheet(sheetName);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -231,14 +232,20 @@ class Utf16 : public Buffered {
     size_t used_ = 0;
 };
 
-class Cp949 : public Buffered {
+// CP949, or any encoding iconv knows by name (a forced one). A forced
+// encoding may carry its own byte-order mark: U+FEFF at the start is dropped.
+// Input is taken in blocks small enough that their UTF-8 fits `cap`: CP949
+// makes at most 3 bytes of 2, any other at most 3 of 1 (4 of 4 in UTF-32).
+class Iconv : public Buffered {
   public:
-    Cp949(int fd, off_t start) : Buffered(fd, start) {
-        cd_ = ::iconv_open("UTF-8", "CP949");
+    Iconv(int fd, off_t start, const char* from, bool forced)
+        : Buffered(fd, start), forced_(forced), dropBom_(forced) {
+        cd_ = ::iconv_open("UTF-8", from);
         if (cd_ == reinterpret_cast<iconv_t>(-1))
-            throw std::system_error(errno, std::generic_category(), "CP949 conversion");
+            throw std::system_error(errno, std::generic_category(),
+                                    std::string(from) + " conversion");
     }
-    ~Cp949() override { ::iconv_close(cd_); }
+    ~Iconv() override { ::iconv_close(cd_); }
 
     size_t read(char* dst, size_t cap) override {
         char* out = dst;
@@ -246,7 +253,7 @@ class Cp949 : public Buffered {
             const size_t keep = raw_.size() - used_;  // half of a two-byte character
             if (keep)
                 std::memmove(raw_.data(), raw_.data() + used_, keep);
-            if (!fill((cap - 16) / 3 * 2, keep)) {
+            if (!fill(forced_ ? (cap - 16) / 3 : (cap - 16) / 3 * 2, keep)) {
                 eof_ = true;
                 if (keep)
                     throw WrongEncoding{};
@@ -256,17 +263,26 @@ class Cp949 : public Buffered {
             size_t inLeft = raw_.size();
             size_t outLeft = cap;
             // EINVAL (a character cut at the block's end) and E2BIG leave the
-            // rest for the next call; only EILSEQ says the bytes are not CP949.
+            // rest for the next call; only EILSEQ says the bytes are not in the encoding.
             if (::iconv(cd_, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) &&
                 errno == EILSEQ)
                 throw WrongEncoding{};
             used_ = raw_.size() - inLeft;
+            if (dropBom_ && out != dst) {
+                dropBom_ = false;
+                if (out - dst >= 3 && std::memcmp(dst, "\xEF\xBB\xBF", 3) == 0) {
+                    std::memmove(dst, dst + 3, static_cast<size_t>(out - dst - 3));
+                    out -= 3;
+                }
+            }
         }
         return static_cast<size_t>(out - dst);
     }
 
   private:
     iconv_t cd_;
+    bool forced_;
+    bool dropBom_;
     size_t used_ = 0;
 };
 
@@ -313,11 +329,15 @@ std::unique_ptr<Decoder> makeDecoder(int fd, off_t start, Encoding encoding) {
         case Encoding::Utf16BE:
             return std::make_unique<Utf16>(fd, start, true);
         case Encoding::Cp949:
-            return std::make_unique<Cp949>(fd, start);
+            return std::make_unique<Iconv>(fd, start, "CP949", false);
         case Encoding::Windows1252:
             break;
     }
     return std::make_unique<Windows1252>(fd, start);
+}
+
+std::unique_ptr<Decoder> makeNamedDecoder(int fd, off_t start, const std::string& iconvName) {
+    return std::make_unique<Iconv>(fd, start, iconvName.c_str(), true);
 }
 
 }  // namespace tessaro::sheet::formats::csv

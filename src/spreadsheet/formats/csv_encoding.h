@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace tessaro::sheet::formats::csv {
 
@@ -32,5 +33,9 @@ class Decoder {
 
 // Decodes the file open as `fd` from byte `start` on; the fd stays the caller's.
 std::unique_ptr<Decoder> makeDecoder(int fd, off_t start, Encoding encoding);
+// Decodes with iconv from the encoding named `iconvName` (any name iconv
+// knows); a leading byte-order mark is dropped. Throws std::system_error when
+// iconv does not know the name.
+std::unique_ptr<Decoder> makeNamedDecoder(int fd, off_t start, const std::string& iconvName);
 
 }  // namespace tessaro::sheet::formats::csv

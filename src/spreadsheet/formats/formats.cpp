@@ -307,7 +307,7 @@ FileKind detect(const fs::path& file) {
     return FileKind::Csv;
 }
 
-std::unique_ptr<Workbook> read(const fs::path& file) {
+std::unique_ptr<Workbook> read(const fs::path& file, const std::string& csvEncoding) {
     std::unique_ptr<Workbook> book;
     switch (detect(file)) {
         case FileKind::Xlsx:
@@ -334,10 +334,10 @@ std::unique_ptr<Workbook> read(const fs::path& file) {
                                 "the file is empty (0 bytes); a spreadsheet was expected");
             [[fallthrough]];
         case FileKind::Csv:
-            book = readCsv(file);
+            book = readCsv(file, ',', csvEncoding);
             break;
         case FileKind::Tsv:
-            book = readCsv(file, '\t');
+            book = readCsv(file, '\t', csvEncoding);
             break;
     }
     book->setPath(file);

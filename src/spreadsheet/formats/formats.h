@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "spreadsheet/workbook.h"
 
@@ -30,17 +31,22 @@ enum class FileKind {
 // spreadsheet, and the errno's kind when the file can't be read.
 FileKind detect(const std::filesystem::path& file);
 
-// Opens any supported file; the workbook's name and path are set.
-std::unique_ptr<Workbook> read(const std::filesystem::path& file);
+// Opens any supported file; the workbook's name and path are set. A
+// non-empty `csvEncoding` (a name iconv knows) is used for text files instead
+// of detecting their encoding.
+std::unique_ptr<Workbook> read(const std::filesystem::path& file,
+                               const std::string& csvEncoding = {});
 
 // Saves by the extension of `file` (.csv, .xlsx, .xls; anything else: xlsx),
 // through a temporary file beside the target that is renamed at the end.
 void write(const Workbook& book, const std::filesystem::path& file);
 
 // The readers and writers of each format; `read` and `write` pick among them.
-// `separator` is ',' for CSV, '\t' for tab-separated text; a "sep=" first
-// line overrides it.
-std::unique_ptr<Workbook> readCsv(const std::filesystem::path& file, char separator = ',');
+// `separator` is ',' for CSV, '	' for tab-separated text; a "sep=" first
+// line overrides it. A non-empty `encoding` (a name iconv knows) is used
+// instead of detecting the text's encoding.
+std::unique_ptr<Workbook> readCsv(const std::filesystem::path& file, char separator = ',',
+                                  const std::string& encoding = {});
 std::unique_ptr<Workbook> readXlsx(const std::filesystem::path& file);
 std::unique_ptr<Workbook> readXls(const std::filesystem::path& file);
 // xlsb: BIFF12 records in a zip.

@@ -1,0 +1,368 @@
+#include "cli/job.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+#include "cli/progress.h"
+#include "merge/ModExcel.h"
+#include "merge/intake.h"
+#include "merge/merge_file.h"
+#include "platform/memory_trim.h"
+#include "platform/window_list.h"
+#include "spreadsheet/application.h"
+#include "spreadsheet/formats/formats.h"
+#include "spreadsheet/worksheet.h"
+
+namespace tessaro::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using merge::Language;
+
+constexpr int kMaxColumns = 16384;
+
+// The command line has no other program to wait for: nothing to trim.
+class NoTrim : public platform::MemoryTrim {
+  public:
+    void trimSelf() override {}
+    void trimProcess(int64_t) override {}
+};
+
+void printError(Progress& progress, const std::string& text) {
+    progress.clear();
+    std::fprintf(stderr, "tessaro-merge: %s\n", text.c_str());
+}
+
+void printMessage(Progress& progress, const merge::ErrorMessage& message) {
+    printError(progress, message.sentence);
+    if (!message.detail.empty())
+        std::fprintf(stderr, "  %s\n", message.detail.c_str());
+}
+
+// The data module keeps only the text of why a file did not open; reading
+// the file again recovers the error itself, so the sentence matches its kind.
+merge::ErrorMessage describeOpenFailure(merge::TexMod& exMod, const std::string& file,
+                                        const std::string& encoding, Language lang) {
+    try {
+        sheet::formats::read(file, encoding);
+    } catch (const std::exception& e) {
+        return merge::describeError(e, file, lang);
+    }
+    return {say(Text::CantOpen, lang, {file}), exMod.lastOpenError()};
+}
+
+bool isCsvName(const std::string& file) {
+    std::string ext = fs::path(file).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".csv";
+}
+
+bool sameFile(const fs::path& canonicalOutput, const std::string& file) {
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(fs::absolute(file, ec), ec);
+    if (!ec && p == canonicalOutput)
+        return true;
+    return fs::exists(canonicalOutput, ec) && fs::equivalent(canonicalOutput, file, ec);
+}
+
+struct Tally {
+    size_t merged = 0;
+    size_t skipped = 0;
+    long long sheets = 0;
+    bool firstBlockDone = false;  // for --header-rows
+};
+
+// The per-file merge with --header-rows or --source-column: the window's
+// merge (MergeOneFile), except that later blocks start below their header
+// rows and land one column to the right of a label column.
+merge::MergeOutcome mergeWithOptions(merge::TexMod& exMod, const std::string& path, bool firstFile,
+                                     int32_t& nextRow, const Options& options, Tally& tally) {
+    if (!exMod.OpenSourceWorkbook(path, 1))
+        return merge::MergeOutcome::NotOpened;
+    const int sheetCount = exMod.SourceSheetCount();
+    if (firstFile)
+        exMod.CreateTargetWorkbook(1);
+    const std::string fileName = fs::path(path).filename().string();
+    const std::string stem = fs::path(path).stem().string();
+    for (int index = 1; index <= sheetCount; ++index) {
+        exMod.SelectSourceSheet(index);
+        if (!exMod.IsSourceSheetVisible())
+            continue;
+        int rows = 0, columns = 0;
+        exMod.MeasureUsedRange(rows, columns, "");
+        int firstRow = 1, firstColumn = 1;
+        exMod.UsedRangeOrigin(firstRow, firstColumn);
+        const int lastRow = firstRow + rows - 1;
+        const int lastColumn = firstColumn + columns - 1;
+        const std::string sheetName = isCsvName(path) ? stem : exMod.ExcelWorksheet1.get().name();
+        const std::string label = fileName + " / " + sheetName;
+        ++tally.sheets;
+
+        const bool first = !tally.firstBlockDone;
+        tally.firstBlockDone = true;
+        const int drop = first ? 0 : options.headerRows;
+        if (lastRow <= drop)
+            continue;
+        if (options.sourceColumn && lastColumn >= kMaxColumns)
+            throw sheet::LimitError(label + ": the block is " + grouped(lastColumn) +
+                                        " columns wide; with a source column it would pass the "
+                                        "sheet's 16,384 columns",
+                                    "16,384 columns");
+        if (static_cast<long long>(nextRow) + (lastRow - drop) > INT32_MAX)
+            throw sheet::LimitError("the merged sheet would pass 2,147,483,647 rows");
+        exMod.CopySourceRange("A" + std::to_string(drop + 1),
+                              merge::ColumnLetters(lastColumn) + std::to_string(lastRow));
+        exMod.PasteToTarget(nextRow, options.sourceColumn ? "B" : "A");
+        const int pasted = lastRow - drop;
+        if (options.sourceColumn) {
+            sheet::Worksheet& target = exMod.ExcelWorksheet2.get();
+            const int kept = first ? std::min(options.headerRows, pasted) : 0;
+            for (int r = kept; r < pasted; ++r)
+                target.setText(nextRow - 1 + r, 0, label);
+        }
+        nextRow += pasted;
+    }
+    exMod.ReleaseSource();
+    return merge::MergeOutcome::Merged;
+}
+
+// A folder of its own under the temporary folder for "-o -"; removed on exit.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "tessaro-merge-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+};
+
+bool copyToStdout(const fs::path& file) {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in)
+        return false;
+    char buf[1 << 16];
+    size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0)
+        ok = std::fwrite(buf, 1, n, stdout) == n;
+    std::fclose(in);
+    return ok && std::fflush(stdout) == 0;
+}
+
+// Checks the output before any file is read: not a folder, not there unless
+// -f, its folder there and writable. Prints and returns false otherwise.
+bool outputWritable(const Options& options, Language lang, Progress& progress) {
+    std::error_code ec;
+    const fs::path out = options.output;
+    if (fs::is_directory(out, ec)) {
+        printError(progress, say(Text::OutputIsFolder, lang, {options.output}));
+        return false;
+    }
+    if (fs::exists(fs::symlink_status(out, ec)) && !options.force) {
+        printError(progress, say(Text::OutputExists, lang, {options.output}));
+        return false;
+    }
+    const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+    if (!fs::is_directory(folder, ec)) {
+        printError(progress,
+                   merge::sentenceFor(sheet::ErrorKind::FolderMissing, folder.string(), {}, lang));
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK) != 0) {
+        printError(progress,
+                   merge::sentenceFor(sheet::ErrorKind::FolderReadOnly, folder.string(), {}, lang));
+        return false;
+    }
+    return true;
+}
+
+// Exit code for an error while merging or saving: the output can't hold the
+// result or can't be written (4), else a file or internal problem (1).
+int codeFor(const std::exception& e, bool saving) {
+    const auto* se = dynamic_cast<const sheet::SpreadsheetError*>(&e);
+    if (se && se->kind() == sheet::ErrorKind::TooLarge)
+        return kOutputNotWritten;
+    if (saving && dynamic_cast<const sheet::FileError*>(&e) &&
+        se->kind() != sheet::ErrorKind::Internal)
+        return kOutputNotWritten;
+    return kFileOrInternal;
+}
+
+}  // namespace
+
+int runJob(const Options& options, Language lang) {
+    std::error_code ec;
+    Progress quietLine(false, lang, 0, 0);
+    const bool toStdout = options.output == "-";
+
+    // Gather the inputs as the window gathers a drop.
+    std::vector<std::string> files;
+    Tally tally;
+    for (const std::string& path : options.inputs) {
+        if (!fs::exists(fs::symlink_status(path, ec)) || !fs::exists(path, ec)) {
+            printError(quietLine,
+                       merge::sentenceFor(sheet::ErrorKind::FileMissing, path, {}, lang));
+            if (!options.keepGoing)
+                return kFileOrInternal;
+            ++tally.skipped;
+            continue;
+        }
+        // "dir/" and "dir" name the same folder; the scan adds the separator.
+        std::string named = path;
+        while (named.size() > 1 && named.back() == '/')
+            named.pop_back();
+        merge::CollectPath(named, files);
+    }
+    merge::SortFileList(files);
+
+    if (!options.output.empty() && !toStdout) {
+        const fs::path canonicalOutput = fs::weakly_canonical(fs::absolute(options.output, ec), ec);
+        std::erase_if(files, [&](const std::string& file) {
+            if (!sameFile(canonicalOutput, file))
+                return false;
+            if (options.verbose)
+                printError(quietLine, say(Text::LeftOutOutput, lang, {file}));
+            return true;
+        });
+    }
+
+    if (options.list) {
+        for (const std::string& file : files)
+            std::printf("%s\n", file.c_str());
+        return std::fflush(stdout) == 0 ? kDone : kOutputNotWritten;
+    }
+    if (files.empty()) {
+        printError(quietLine, say(Text::NoFilesFound, lang));
+        return kFileOrInternal;
+    }
+    if (!toStdout && !outputWritable(options, lang, quietLine))
+        return kOutputNotWritten;
+
+    uint64_t totalBytes = 0;
+    std::vector<uint64_t> sizes;
+    for (const std::string& file : files) {
+        const auto size = fs::file_size(file, ec);
+        sizes.push_back(ec ? 0 : size);
+        totalBytes += sizes.back();
+    }
+    Progress progress(!options.quiet, lang, files.size(), totalBytes);
+    const bool tty = ::isatty(STDERR_FILENO) == 1;
+
+    sheet::MemoryClipboard clipboard;
+    platform::EmptyWindowList windows;
+    NoTrim trim;
+    merge::TexMod exMod(clipboard, windows, trim);
+    exMod.ConnectApplication();
+    exMod.ExcelApplication1.get().CsvEncoding = options.encoding;
+
+    long long sheetsThisFile = 0;
+    merge::MergeHooks hooks;
+    hooks.checkClipboardText = [&] {
+        if (!clipboard.hasText())
+            return std::string(merge::kClipboardSentinel);
+        ++sheetsThisFile;
+        return std::string();
+    };
+    const bool plain = options.headerRows == 0 && !options.sourceColumn;
+
+    int32_t nextRow = 1;
+    bool targetCreated = false;
+    uint64_t bytesDone = 0;
+    size_t index = 0;
+    try {
+        for (; index < files.size(); ++index) {
+            const std::string& file = files[index];
+            progress.update(index, nextRow - 1, bytesDone);
+            if (options.verbose) {
+                const std::string line =
+                    std::to_string(index + 1) + "/" + std::to_string(files.size()) + " " + file;
+                if (tty)
+                    progress.note(line);
+                else
+                    std::fprintf(stderr, "%s\n", line.c_str());
+            }
+            sheetsThisFile = 0;
+            const long long sheetsBefore = tally.sheets;
+            const merge::MergeOutcome outcome =
+                plain ? merge::MergeOneFile(exMod, file, !targetCreated, nextRow, hooks)
+                      : mergeWithOptions(exMod, file, !targetCreated, nextRow, options, tally);
+            if (outcome == merge::MergeOutcome::NotOpened) {
+                const merge::ErrorMessage message =
+                    describeOpenFailure(exMod, file, options.encoding, lang);
+                printMessage(progress, message);
+                if (!options.keepGoing)
+                    return kFileOrInternal;
+                std::fprintf(stderr, "  %s\n", say(Text::Skipped, lang, {file}).c_str());
+                ++tally.skipped;
+            } else {
+                targetCreated = true;
+                ++tally.merged;
+                if (plain)
+                    tally.sheets += sheetsThisFile;
+                if (options.verbose && tally.sheets == sheetsBefore)
+                    progress.note(say(Text::NoVisibleSheet, lang, {file}));
+            }
+            bytesDone += sizes[index];
+        }
+    } catch (const std::exception& e) {
+        printMessage(progress, merge::describeError(e, files[index], lang));
+        return codeFor(e, false);
+    }
+    progress.update(files.size(), nextRow - 1, bytesDone, true);
+    progress.clear();
+    if (!targetCreated) {
+        printError(progress, say(Text::NothingMerged, lang));
+        return kFileOrInternal;
+    }
+
+    TempDir temp;
+    const fs::path target = toStdout ? temp.path / "merged.csv" : fs::path(options.output);
+    try {
+        if (toStdout && temp.path.empty())
+            throw sheet::FileError(fs::temp_directory_path() / "tessaro-merge-XXXXXX",
+                                   sheet::kindFromErrno(errno, true),
+                                   "a temporary folder could not be made");
+        exMod.SaveTargetAs(target.string());
+        exMod.ReleaseTarget();
+        exMod.CloseAll();
+    } catch (const std::exception& e) {
+        printMessage(progress, merge::describeError(e, target.string(), lang));
+        return codeFor(e, true);
+    }
+    if (toStdout && !copyToStdout(target)) {
+        printError(progress, merge::sentenceFor(sheet::kindFromErrno(errno, true),
+                                                say(Text::StandardOutput, lang), {}, lang));
+        return kOutputNotWritten;
+    }
+
+    if (!options.quiet) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", progress.elapsedSeconds());
+        std::fprintf(stderr, "%s\n",
+                     say(Text::Summary, lang,
+                         {grouped(static_cast<long long>(tally.merged)), grouped(tally.sheets),
+                          grouped(nextRow - 1),
+                          toStdout ? say(Text::StandardOutput, lang) : options.output, seconds})
+                         .c_str());
+        if (tally.skipped > 0)
+            std::fprintf(
+                stderr, "%s\n",
+                say(Text::SummarySkipped, lang, {grouped(static_cast<long long>(tally.skipped))})
+                    .c_str());
+    }
+    return tally.skipped > 0 ? kDoneWithSkips : kDone;
+}
+
+}  // namespace tessaro::cli
