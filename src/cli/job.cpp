@@ -45,16 +45,8 @@ void printMessage(Progress& progress, const merge::ErrorMessage& message) {
         std::fprintf(stderr, "  %s\n", message.detail.c_str());
 }
 
-// The data module keeps only the text of why a file did not open; reading
-// the file again recovers the error itself, so the sentence matches its kind.
-merge::ErrorMessage describeOpenFailure(merge::TexMod& exMod, const std::string& file,
-                                        const std::string& encoding, Language lang) {
-    try {
-        sheet::formats::read(file, encoding);
-    } catch (const std::exception& e) {
-        return merge::describeError(e, file, lang);
-    }
-    return {say(Text::CantOpen, lang, {file}), exMod.lastOpenError()};
+merge::ErrorMessage describeOpenFailure(merge::TexMod& exMod, Language lang) {
+    return exMod.describeOpenError(lang);
 }
 
 bool isCsvName(const std::string& file) {
@@ -299,8 +291,7 @@ int runJob(const Options& options, Language lang) {
                 plain ? merge::MergeOneFile(exMod, file, !targetCreated, nextRow, hooks)
                       : mergeWithOptions(exMod, file, !targetCreated, nextRow, options, tally);
             if (outcome == merge::MergeOutcome::NotOpened) {
-                const merge::ErrorMessage message =
-                    describeOpenFailure(exMod, file, options.encoding, lang);
+                const merge::ErrorMessage message = describeOpenFailure(exMod, lang);
                 printMessage(progress, message);
                 if (!options.keepGoing)
                     return kFileOrInternal;
@@ -311,7 +302,9 @@ int runJob(const Options& options, Language lang) {
                 ++tally.merged;
                 if (plain)
                     tally.sheets += sheetsThisFile;
-                if (options.verbose && tally.sheets == sheetsBefore)
+                if (options.verbose && outcome == merge::MergeOutcome::NoWorksheet)
+                    progress.note(say(Text::NoWorksheet, lang, {file}));
+                else if (options.verbose && tally.sheets == sheetsBefore)
                     progress.note(say(Text::NoVisibleSheet, lang, {file}));
             }
             bytesDone += sizes[index];

@@ -6,9 +6,11 @@
 
 #include "cli/job.h"
 #include "cli/options.h"
+#include "merge/termination.h"
 
 int main(int argc, char** argv) {
     using namespace tessaro;
+    merge::InstallSaveCleanupOnTermination();
     const merge::Language lang = merge::languageFromEnvironment();
     cli::Options options;
     if (const auto problem = cli::parseArguments(argc, argv, options)) {

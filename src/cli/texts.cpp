@@ -38,6 +38,8 @@ constexpr Row kTable[] = {
      "{}은(는) 출력 파일이므로 합치지 않습니다."},
     {Text::NoVisibleSheet, "{}: no visible worksheet; nothing merged",
      "{}: 보이는 워크시트가 없어 합친 내용이 없습니다."},
+    {Text::NoWorksheet, "{}: the workbook has no worksheet (chart sheets only); nothing merged",
+     "{}: 워크시트가 없는 통합 문서(차트 시트만 있음)라 합친 내용이 없습니다."},
     {Text::Progress, "files {}/{}  rows {}  elapsed {}  about {} left",
      "파일 {}/{}  {}행  경과 {}  남은 시간 약 {}"},
     {Text::ProgressNoEstimate, "files {}/{}  rows {}  elapsed {}", "파일 {}/{}  {}행  경과 {}"},

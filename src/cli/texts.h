@@ -28,6 +28,7 @@ enum class Text {
     Skipped,             // {} the file
     LeftOutOutput,       // {} the file
     NoVisibleSheet,      // {} the file
+    NoWorksheet,         // {} the file
     Progress,            // {} done, {} total, {} rows, {} elapsed, {} estimate
     ProgressNoEstimate,  // {} done, {} total, {} rows, {} elapsed
     Summary,             // {} files, {} sheets, {} rows, {} output, {} seconds

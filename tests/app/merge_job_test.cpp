@@ -259,10 +259,16 @@ TEST_F(Job, ErrorsAreShownInKoreanByKind) {
          "파일이 손상되어 열 수 없습니다."},
         {"empty.xlsx", "", "스프레드시트 파일이 아닙니다."},
         {"gone.csv", "", "파일을 찾을 수 없습니다."},
+        {"picture.xls", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+         "스프레드시트 파일이 아닙니다."},
+        {"locked.xlsx", "@xls/encrypted_xlsx.xlsx", "암호로 보호된 파일이라 열 수 없습니다."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = file(c.name, c.content);
+        const std::string path =
+            c.content.rfind('@', 0) == 0
+                ? copy(fs::path(TESSARO_FIXTURES) / c.content.substr(1), c.name)
+                : file(c.name, c.content);
         form->AdvSmoothToggleButton1Click(nullptr);
         drop({path});
         if (std::string(c.name) == "gone.csv")

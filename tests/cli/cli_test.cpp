@@ -258,16 +258,15 @@ TEST_F(Cli, ForcedEncoding) {
     EXPECT_TRUE(contains(wrong.err, "not valid UTF-8")) << wrong.err;
 }
 
-// Waits for the data module to treat a workbook without worksheets as one of
-// no sheets; today it fails to open.
-TEST_F(Cli, DISABLED_ChartOnlyWorkbookAddsNothing) {
+// A workbook of chart sheets only adds nothing and the run goes on.
+TEST_F(Cli, ChartOnlyWorkbookAddsNothing) {
     write("a.csv", "a\r\n");
     copyFixture("cli/chart_only.xlsx", "b.xlsx");
     write("c.csv", "c\r\n");
     const Outcome r = run("-v -o out.csv a.csv b.xlsx c.csv");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(read("out.csv"), std::string(kBom) + "a\r\nc\r\n");
-    EXPECT_TRUE(contains(r.err, "b.xlsx: no visible worksheet")) << r.err;
+    EXPECT_TRUE(contains(r.err, "b.xlsx: the workbook has no worksheet")) << r.err;
     // As the first file it still starts the result.
     ASSERT_EQ(run("-f -o out.csv b.xlsx c.csv").code, 0);
     EXPECT_EQ(read("out.csv"), std::string(kBom) + "c\r\n");

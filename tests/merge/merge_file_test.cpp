@@ -127,6 +127,10 @@ TEST_F(Merge, VisibilityDecidesWhatAFileAdds) {
         {"merge/vis_very_hidden_first.xlsx", 0, merge::MergeOutcome::Merged},
         {"merge/vis_chart_only.xlsx", 0, merge::MergeOutcome::NoWorksheet},
         {"merge/vis_sheet_and_chart.xlsx", 2, merge::MergeOutcome::Merged},
+        {"xls/visibility_all_hidden.xls", 0, merge::MergeOutcome::Merged},
+        {"xls/visibility_first_very_hidden_second_hidden.xls", 0, merge::MergeOutcome::Merged},
+        {"xls/visibility_chart_sheet_only.xls", 0, merge::MergeOutcome::NoWorksheet},
+        {"xls/visibility_worksheet_and_chart_sheet.xls", -1, merge::MergeOutcome::Merged},
     };
     for (const Case& c : cases) {
         merge::TexMod fresh{clipboard, windows, trim};
@@ -134,7 +138,10 @@ TEST_F(Merge, VisibilityDecidesWhatAFileAdds) {
         const std::string path = std::string(TESSARO_FIXTURES) + "/" + c.fixture;
         EXPECT_EQ(merge::MergeOneFile(fresh, path, true, next, hooks), c.outcome)
             << c.fixture << ": " << fresh.lastOpenError();
-        EXPECT_EQ(next - 1, c.rowsAdded) << c.fixture;
+        if (c.rowsAdded >= 0)
+            EXPECT_EQ(next - 1, c.rowsAdded) << c.fixture;
+        else
+            EXPECT_GT(next - 1, 0) << c.fixture;
         EXPECT_NE(fresh.targetSheet(), nullptr) << c.fixture;
         fresh.CloseWorkbooks();
     }

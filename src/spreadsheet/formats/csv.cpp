@@ -317,7 +317,7 @@ std::unique_ptr<Workbook> readCsv(const fs::path& file, char separator,
         Worksheet& sheet = book->addWorksheet(sheetName);
         try {
             auto decoder = csv::makeNamedDecoder(f.fd, 0, forcedEncoding);
-            Parser(*book, sheet, file, heap).run(*decoder);
+            Parser(*book, sheet, file, heap, separator).run(*decoder);
             return book;
         } catch (const csv::WrongEncoding&) {
             throw FileError(file, "the text is not valid " + forcedEncoding);
