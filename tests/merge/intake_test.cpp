@@ -171,21 +171,21 @@ TEST(Intake, ListOrderIgnoresCaseAndKeepsDuplicates) {
 // Pairs in list-box order: the first sorts before the second.
 TEST(Intake, ListOrderFollowsTheListBox) {
     const std::pair<const char*, const char*> pairs[] = {
-        {"/d/ab.xlsx", "/d/a-c.xlsx"},       // hyphen ignored: "ab" < "ac"
-        {"/d/ab.xlsx", "/d/a'c.xlsx"},       // apostrophe ignored
-        {"/d/ac.xlsx", "/d/a-c.xlsx"},       // equal but for the hyphen: by code point
-        {"/d/_a.csv", "/d/1.csv"},           // punctuation before digits
-        {"/d/(1).csv", "/d/_1.csv"},         // punctuation in the list box's order
-        {"/d/9.csv", "/d/a.csv"},            // digits before letters
-        {"/d/10.csv", "/d/9.csv"},           // digit by digit, not by value
-        {"/d/Z.csv", "/d/가.csv"},       // Latin before Hangul (가)
-        {"/d/가.csv", "/d/나.csv"},  // 가 before 나
-        {"/d/힣.csv", "/d/一.csv"},  // Hangul before Han (一)
-        {"/d/a b.csv", "/d/a_b.csv"},        // space first
-        {"/d/a.csv", "/d/a/b.csv"},          // '.' before the folder separator
-        {"/d/a/z.csv", "/d/a_b.csv"},        // the separator weighs as a backslash, before '_'
-        {"/d/été.csv", "/d/f.csv"},        // é sorts with e
-        {"/D/x.csv", "/d/x.csv"},            // case ignored, then code point
+        {"/d/ab.xlsx", "/d/a-c.xlsx"},  // hyphen ignored: "ab" < "ac"
+        {"/d/ab.xlsx", "/d/a'c.xlsx"},  // apostrophe ignored
+        {"/d/ac.xlsx", "/d/a-c.xlsx"},  // equal but for the hyphen: by code point
+        {"/d/_a.csv", "/d/1.csv"},      // punctuation before digits
+        {"/d/(1).csv", "/d/_1.csv"},    // punctuation in the list box's order
+        {"/d/9.csv", "/d/a.csv"},       // digits before letters
+        {"/d/10.csv", "/d/9.csv"},      // digit by digit, not by value
+        {"/d/Z.csv", "/d/가.csv"},      // Latin before Hangul (가)
+        {"/d/가.csv", "/d/나.csv"},     // 가 before 나
+        {"/d/힣.csv", "/d/一.csv"},     // Hangul before Han (一)
+        {"/d/a b.csv", "/d/a_b.csv"},   // space first
+        {"/d/a.csv", "/d/a/b.csv"},     // '.' before the folder separator
+        {"/d/a/z.csv", "/d/a_b.csv"},   // the separator weighs as a backslash, before '_'
+        {"/d/été.csv", "/d/f.csv"},     // é sorts with e
+        {"/D/x.csv", "/d/x.csv"},       // case ignored, then code point
     };
     for (auto [a, b] : pairs) {
         EXPECT_TRUE(FileListLess(a, b)) << a << " < " << b;
