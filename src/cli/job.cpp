@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 
 #include "cli/progress.h"
 #include "merge/ModExcel.h"
@@ -63,6 +64,41 @@ bool sameFile(const fs::path& canonicalOutput, const std::string& file) {
         return true;
     return fs::exists(canonicalOutput, ec) && fs::equivalent(canonicalOutput, file, ec);
 }
+
+// Reads the next listed file on a second thread while the current one is
+// pasted: at most one file ahead, so memory holds two sources at most.
+class ReadAhead {
+  public:
+    ReadAhead(const std::vector<std::string>& files, std::string encoding)
+        : files_(files), encoding_(std::move(encoding)) {}
+    ~ReadAhead() {
+        if (pending_.valid())
+            pending_.wait();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    std::unique_ptr<sheet::Workbook> read(const fs::path& file) {
+        if (cursor_ >= files_.size() || files_[cursor_] != file.string())
+            return sheet::formats::read(file, encoding_);
+        std::future<std::unique_ptr<sheet::Workbook>> mine;
+        if (pending_.valid())
+            mine = std::move(pending_);
+        ++cursor_;
+        if (cursor_ < files_.size())
+            pending_ =
+                std::async(std::launch::async, [file = files_[cursor_], encoding = encoding_] {
+                    return sheet::formats::read(file, encoding);
+                });
+        return mine.valid() ? mine.get() : sheet::formats::read(file, encoding_);
+    }
+
+  private:
+    const std::vector<std::string>& files_;
+    std::string encoding_;
+    size_t cursor_ = 0;
+    std::future<std::unique_ptr<sheet::Workbook>> pending_;
+};
 
 struct Tally {
     size_t merged = 0;
@@ -258,6 +294,18 @@ int runJob(const Options& options, Language lang) {
     merge::TexMod exMod(clipboard, windows, trim);
     exMod.ConnectApplication();
     exMod.ExcelApplication1.get().CsvEncoding = options.encoding;
+    ReadAhead readAhead(files, options.encoding);
+    exMod.ExcelApplication1.get().Reader = [&readAhead](const fs::path& file) {
+        return readAhead.read(file);
+    };
+    // The instance may outlive this run (it stops without CloseAll on an error).
+    struct ForgetReader {
+        std::shared_ptr<sheet::Application> app;
+        ~ForgetReader() {
+            if (app)
+                app->Reader = nullptr;
+        }
+    } forgetReader{sheet::Application::running()};
 
     long long sheetsThisFile = 0;
     merge::MergeHooks hooks;

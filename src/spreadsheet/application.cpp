@@ -31,7 +31,8 @@ Workbook& Workbooks::Open(const fs::path& file) {
             return *book;
         }
     }
-    std::shared_ptr<Workbook> book = formats::read(file, app_->CsvEncoding);
+    std::shared_ptr<Workbook> book =
+        app_->Reader ? app_->Reader(file) : formats::read(file, app_->CsvEncoding);
     books_.push_back(book);
     app_->setActiveWorkbook(book.get());
     return *book;

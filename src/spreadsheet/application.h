@@ -190,6 +190,9 @@ class Application {
     // Encoding (a name iconv knows) forced on every text file opened; empty
     // to detect it per file.
     std::string CsvEncoding;
+    // Reads a file for Workbooks.Open; unset, the file is read then and
+    // there. The command line sets it to hand over files read ahead.
+    std::function<std::unique_ptr<Workbook>(const std::filesystem::path&)> Reader;
 
     // Ends the instance: every workbook closed, no longer the running one.
     void Quit();
