@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "spreadsheet/formats/named_formats.h"
 #include "spreadsheet/formats/xlsx_styles.h"
 #include "spreadsheet/formats/xlsx_xml.h"
+#include "spreadsheet/serial_date.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
@@ -48,67 +48,6 @@ bool parseDouble(std::string_view s, double& out) {
         s.remove_prefix(1);
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && p == s.data() + s.size() && std::isfinite(out);
-}
-
-// Days from 1970-01-01 of a proleptic Gregorian date.
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-// "2024-01-05T13:30:00.000" as a serial date. A private conversion until the
-// engine has one shared by every reader.
-std::optional<double> serialFromIso(std::string_view s, bool date1904) {
-    auto num = [&](size_t at, size_t len, int& out) {
-        if (at + len > s.size())
-            return false;
-        out = 0;
-        for (size_t i = at; i < at + len; ++i) {
-            if (s[i] < '0' || s[i] > '9')
-                return false;
-            out = out * 10 + (s[i] - '0');
-        }
-        return true;
-    };
-    int y, mo, d, h = 0, mi = 0, sec = 0;
-    if (!num(0, 4, y) || s.size() < 10 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' ||
-        !num(8, 2, d) || mo < 1 || mo > 12 || d < 1 || d > 31)
-        return std::nullopt;
-    double frac = 0;
-    if (s.size() > 10) {
-        if (s[10] != 'T' || !num(11, 2, h) || s.size() < 16 || s[13] != ':' || !num(14, 2, mi))
-            return std::nullopt;
-        if (s.size() > 16) {
-            if (s[16] != ':' || !num(17, 2, sec))
-                return std::nullopt;
-            if (s.size() > 19) {
-                double f = 0;
-                if (s[19] != '.' || !parseDouble(s.substr(19), f))
-                    return std::nullopt;
-                frac = f;
-            }
-        }
-        if (h > 23 || mi > 59 || sec > 59)
-            return std::nullopt;
-    }
-    const long long days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-    long long serial;
-    if (date1904) {
-        serial = days - daysFromCivil(1904, 1, 1);
-    } else {
-        // Serial 60 is the 29 February 1900 that never was, so dates
-        // before March 1900 count from a day later.
-        serial = days - daysFromCivil(1899, 12, 30);
-        if (serial < 61)
-            serial -= 1;
-    }
-    if (serial < 0)
-        return std::nullopt;
-    return static_cast<double>(serial) + (h * 3600 + mi * 60 + sec + frac) / 86400.0;
 }
 
 // #RRGGBB as opaque ARGB; 0 (automatic) for anything else.
@@ -480,9 +419,10 @@ class Handler : public XmlHandler {
             cell_.type = CellType::Number;
             cell_.v.number = v;
         } else if (t == "DateTime") {
-            if (auto serial = serialFromIso(data_, date1904_)) {
+            double serial = 0;
+            if (isoToSerial(data_, date1904_, serial) && serial >= 0) {
                 cell_.type = CellType::Number;
-                cell_.v.number = *serial;
+                cell_.v.number = serial;
                 Style s = book_.styles().get(cell_.style);
                 if (!isDateFormat(s.numberFormat)) {
                     s.numberFormat = "yyyy-mm-dd hh:mm:ss";
