@@ -12,6 +12,7 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/package_rels.h"
 #include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/xlsx_styles.h"
 #include "spreadsheet/formats/xlsx_xml.h"
@@ -25,94 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxSmallPart = 64u << 20;
-
-// ---- package relationships -------------------------------------------------
-
-struct Relationship {
-    std::string target;  // part name inside the zip, resolved
-    std::string type;
-    bool external = false;
-};
-using Rels = std::unordered_map<std::string, Relationship>;
-
-std::string folderOf(const std::string& part) {
-    const size_t slash = part.rfind('/');
-    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
-}
-
-std::string resolveTarget(const std::string& baseFolder, const std::string& target) {
-    std::string path = !target.empty() && target[0] == '/' ? target.substr(1) : baseFolder + target;
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
-        std::string seg = path.substr(start, slash - start);
-        if (seg == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            parts.push_back(std::move(seg));
-        }
-        start = slash + 1;
-    }
-    std::string out;
-    for (const auto& p : parts)
-        out += (out.empty() ? "" : "/") + p;
-    return out;
-}
-
-std::string relsPartOf(const std::string& part) {
-    return folderOf(part) + "_rels/" + part.substr(folderOf(part).size()) + ".rels";
-}
-
-bool typeIs(const std::string& type, std::string_view suffix) {
-    return type.size() >= suffix.size() &&
-           type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-class RelsHandler : public XmlHandler {
-  public:
-    RelsHandler(Rels& rels, std::string base) : rels_(rels), base_(std::move(base)) {}
-    void start(std::string_view n, const char** atts) override {
-        if (n != "Relationship")
-            return;
-        const char* id = xmlAttr(atts, "Id");
-        const char* target = xmlAttr(atts, "Target");
-        if (!id || !target)
-            return;
-        Relationship r;
-        const char* mode = xmlAttr(atts, "TargetMode");
-        r.external = mode && std::strcmp(mode, "External") == 0;
-        r.target = r.external ? target : resolveTarget(base_, target);
-        if (const char* type = xmlAttr(atts, "Type"))
-            r.type = type;
-        rels_.emplace(id, std::move(r));
-    }
-    void end(std::string_view) override {}
-
-  private:
-    Rels& rels_;
-    std::string base_;
-};
-
-Rels readRels(ZipArchive& zip, const std::string& part) {
-    Rels rels;
-    const int64_t idx = zip.find(part.empty() ? "_rels/.rels" : relsPartOf(part));
-    if (idx < 0)
-        return rels;
-    RelsHandler h(rels, folderOf(part));
-    parseXmlEntry(zip, idx, h);
-    return rels;
-}
-
-const Relationship* relOfType(const Rels& rels, std::string_view suffix) {
-    for (const auto& [id, r] : rels)
-        if (!r.external && typeIs(r.type, suffix))
-            return &r;
-    return nullptr;
-}
 
 // ---- workbook.xml ----------------------------------------------------------
 
@@ -654,7 +567,7 @@ std::unique_ptr<Workbook> readXlsx(const fs::path& file) {
         throw FileError(file, "not a valid xlsx file: the workbook lists no sheets");
 
     const Rels rels = readRels(zip, workbookPart);
-    const std::string folder = folderOf(workbookPart);
+    const std::string folder = partFolder(workbookPart);
     auto partIndex = [&](std::string_view type, const std::string& fallback) -> int64_t {
         if (const Relationship* r = relOfType(rels, type))
             return zip.find(r->target);
@@ -684,7 +597,7 @@ std::unique_ptr<Workbook> readXlsx(const fs::path& file) {
                                       " points to relationship \"" + e.rid + "\", which " +
                                       relsName + " does not have");
         const Relationship& rel = it->second;
-        if (typeIs(rel.type, "/chartsheet")) {
+        if (relTypeIs(rel.type, "/chartsheet")) {
             book->addChartSheet(e.name).setVisibility(e.visibility);
             continue;
         }
