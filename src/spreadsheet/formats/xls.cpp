@@ -14,6 +14,7 @@
 #include "spreadsheet/formats/biff_stream.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/ole2.h"
+#include "spreadsheet/formats/row_cells.h"
 #include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/xlsx_styles.h"
@@ -837,20 +838,7 @@ class XlsReader {
             auto& cells = rows_[r];
             if (cells.empty())
                 continue;
-            if (!std::is_sorted(cells.begin(), cells.end(),
-                                [](const Cell& a, const Cell& b) { return a.col <= b.col; })) {
-                std::stable_sort(cells.begin(), cells.end(),
-                                 [](const Cell& a, const Cell& b) { return a.col < b.col; });
-                std::vector<Cell> unique;
-                unique.reserve(cells.size());
-                for (const Cell& cell : cells) {
-                    if (!unique.empty() && unique.back().col == cell.col)
-                        unique.back() = cell;
-                    else
-                        unique.push_back(cell);
-                }
-                cells = std::move(unique);
-            }
+            sortRowCells(cells);
             ws.setRow(static_cast<int>(r), std::move(cells));
         }
         rows_.clear();

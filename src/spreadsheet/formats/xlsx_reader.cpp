@@ -13,6 +13,7 @@
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/package_rels.h"
+#include "spreadsheet/formats/row_cells.h"
 #include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/xlsx_styles.h"
 #include "spreadsheet/formats/xlsx_xml.h"
@@ -414,17 +415,7 @@ class SheetHandler : public XmlHandler {
             return;
         }
         if (!sorted_) {
-            std::stable_sort(cells_.begin(), cells_.end(),
-                             [](const Cell& a, const Cell& b) { return a.col < b.col; });
-            // Keep the last of cells given twice.
-            std::vector<Cell> unique;
-            for (const Cell& c : cells_) {
-                if (!unique.empty() && unique.back().col == c.col)
-                    unique.back() = c;
-                else
-                    unique.push_back(c);
-            }
-            cells_ = std::move(unique);
+            sortRowCells(cells_);
             sorted_ = true;
         }
         const size_t size = cells_.size();
