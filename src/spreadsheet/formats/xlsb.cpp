@@ -599,11 +599,8 @@ std::unique_ptr<Workbook> readXlsb(const fs::path& file) {
         damaged(file, "the workbook lists no sheets");
 
     const Rels rels = readRels(zip, workbookPart);
-    const std::string folder = partFolder(workbookPart);
-    auto partIndex = [&](std::string_view type, const std::string& fallback) -> int64_t {
-        if (const Relationship* r = relOfType(rels, type))
-            return zip.find(r->target);
-        return zip.find(folder + fallback);
+    auto partIndex = [&](std::string_view type, const std::string& fallback) {
+        return relatedPart(zip, rels, workbookPart, type, fallback);
     };
 
     auto book = std::make_unique<Workbook>();
