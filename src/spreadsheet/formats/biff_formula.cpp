@@ -153,22 +153,8 @@ class Decoder {
                     return call("SUM", 1);
                 return true;  // spaces, IF and CHOOSE jumps, volatility
             }
-            case 0x1C: {  // ptgErr
-                const uint8_t e = c_.u8();
-                switch (e) {
-                    case 0x00:
-                    case 0x07:
-                    case 0x0F:
-                    case 0x17:
-                    case 0x1D:
-                    case 0x24:
-                    case 0x2A:
-                        stack_.emplace_back(errorText(static_cast<ErrorCode>(e)));
-                        return true;
-                    default:
-                        return false;
-                }
-            }
+            case 0x1C:  // ptgErr
+                return errorConstant(c_.u8(), stack_);
             case 0x1D:  // ptgBool
                 stack_.emplace_back(c_.u8() ? "TRUE" : "FALSE");
                 return true;
@@ -324,6 +310,22 @@ bool callFunction(std::vector<std::string>& stack, const char* name, size_t args
     stack.resize(stack.size() - args);
     stack.push_back(s + ")");
     return true;
+}
+
+bool errorConstant(uint8_t code, std::vector<std::string>& stack) {
+    switch (code) {
+        case 0x00:
+        case 0x07:
+        case 0x0F:
+        case 0x17:
+        case 0x1D:
+        case 0x24:
+        case 0x2A:
+            stack.emplace_back(errorText(static_cast<ErrorCode>(code)));
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::string quotedText(const std::string& s) {

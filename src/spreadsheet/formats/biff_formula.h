@@ -50,6 +50,10 @@ std::optional<bool> operatorToken(uint8_t ptg, std::vector<std::string>& stack);
 // when there are fewer.
 bool callFunction(std::vector<std::string>& stack, const char* name, size_t args);
 
+// Pushes the text of error constant `code` (a BErr byte); false for a
+// code that is no error value.
+bool errorConstant(uint8_t code, std::vector<std::string>& stack);
+
 // `s` as a string constant in a formula: in double quotes, inner ones doubled.
 std::string quotedText(const std::string& s);
 

@@ -69,22 +69,8 @@ class Decoder {
                     return call("SUM", 1);
                 return true;  // spaces, IF and CHOOSE jumps, volatility
             }
-            case 0x1C: {  // ptgErr
-                const uint8_t e = f_.u8();
-                switch (e) {
-                    case 0x00:
-                    case 0x07:
-                    case 0x0F:
-                    case 0x17:
-                    case 0x1D:
-                    case 0x24:
-                    case 0x2A:
-                        stack_.emplace_back(errorText(static_cast<ErrorCode>(e)));
-                        return true;
-                    default:
-                        return false;
-                }
-            }
+            case 0x1C:  // ptgErr
+                return biff::errorConstant(f_.u8(), stack_);
             case 0x1D:  // ptgBool
                 stack_.emplace_back(f_.u8() ? "TRUE" : "FALSE");
                 return true;
