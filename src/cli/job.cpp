@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
 
 #include "cli/progress.h"
 #include "merge/ModExcel.h"
@@ -107,58 +109,44 @@ struct Tally {
     bool firstBlockDone = false;  // for --header-rows
 };
 
-// The per-file merge with --header-rows or --source-column: the window's
-// merge (MergeOneFile), except that later blocks start below their header
-// rows and land one column to the right of a label column.
-merge::MergeOutcome mergeWithOptions(merge::TexMod& exMod, const std::string& path, bool firstFile,
-                                     int32_t& nextRow, const Options& options, Tally& tally) {
-    if (!exMod.OpenSourceWorkbook(path, 1))
-        return merge::MergeOutcome::NotOpened;
-    const int sheetCount = exMod.SourceSheetCount();
-    if (firstFile)
-        exMod.CreateTargetWorkbook(1);
-    const std::string fileName = fs::path(path).filename().string();
-    const std::string stem = fs::path(path).stem().string();
-    for (int index = 1; index <= sheetCount; ++index) {
-        exMod.SelectSourceSheet(index);
-        if (!exMod.IsSourceSheetVisible())
-            continue;
-        int rows = 0, columns = 0;
-        exMod.MeasureUsedRange(rows, columns, "");
-        int firstRow = 1, firstColumn = 1;
-        exMod.UsedRangeOrigin(firstRow, firstColumn);
-        const int lastRow = firstRow + rows - 1;
-        const int lastColumn = firstColumn + columns - 1;
-        const std::string sheetName = isCsvName(path) ? stem : exMod.ExcelWorksheet1.get().name();
-        const std::string label = fileName + " / " + sheetName;
-        ++tally.sheets;
+// The block being merged with --header-rows or --source-column.
+struct OptionBlock {
+    bool first = false;  // the run's first block keeps its header rows
+    std::string label;   // "file / sheet", for the source column
+};
 
-        const bool first = !tally.firstBlockDone;
+// The window's merge (MergeOneFile) with --header-rows or --source-column:
+// later blocks start below their header rows and land one column to the
+// right of a label column.
+merge::MergeHooks optionHooks(merge::TexMod& exMod, const std::string& path, const Options& options,
+                              Tally& tally, OptionBlock& block) {
+    merge::MergeHooks hooks;
+    hooks.planBlock = [&exMod, &options, &tally, &block, path](
+                          int lastRow, int lastColumn) -> std::optional<merge::BlockPlan> {
+        const std::string sheetName =
+            isCsvName(path) ? fs::path(path).stem().string() : exMod.ExcelWorksheet1.get().name();
+        block.label = fs::path(path).filename().string() + " / " + sheetName;
+        ++tally.sheets;
+        block.first = !tally.firstBlockDone;
         tally.firstBlockDone = true;
-        const int drop = first ? 0 : options.headerRows;
+        const int drop = block.first ? 0 : options.headerRows;
         if (lastRow <= drop)
-            continue;
+            return std::nullopt;
         if (options.sourceColumn && lastColumn >= kMaxColumns)
-            throw sheet::LimitError(label + ": the block is " + grouped(lastColumn) +
+            throw sheet::LimitError(block.label + ": the block is " + grouped(lastColumn) +
                                         " columns wide; with a source column it would pass the "
                                         "sheet's 16,384 columns",
                                     "16,384 columns");
-        if (static_cast<long long>(nextRow) + (lastRow - drop) > INT32_MAX)
-            throw sheet::LimitError("the merged sheet would pass 2,147,483,647 rows");
-        exMod.CopySourceRange("A" + std::to_string(drop + 1),
-                              merge::ColumnLetters(lastColumn) + std::to_string(lastRow));
-        exMod.PasteToTarget(nextRow, options.sourceColumn ? "B" : "A");
-        const int pasted = lastRow - drop;
-        if (options.sourceColumn) {
+        return merge::BlockPlan{drop, options.sourceColumn ? "B" : "A"};
+    };
+    if (options.sourceColumn)
+        hooks.afterPaste = [&exMod, &options, &block](int32_t targetRow, int pasted) {
             sheet::Worksheet& target = exMod.ExcelWorksheet2.get();
-            const int kept = first ? std::min(options.headerRows, pasted) : 0;
+            const int kept = block.first ? std::min(options.headerRows, pasted) : 0;
             for (int r = kept; r < pasted; ++r)
-                target.setText(nextRow - 1 + r, 0, label);
-        }
-        nextRow += pasted;
-    }
-    exMod.ReleaseSource();
-    return merge::MergeOutcome::Merged;
+                target.setText(targetRow - 1 + r, 0, block.label);
+        };
+    return hooks;
 }
 
 // A folder of its own under the temporary folder for "-o -"; removed on exit.
@@ -335,9 +323,17 @@ int runJob(const Options& options, Language lang) {
             }
             sheetsThisFile = 0;
             const long long sheetsBefore = tally.sheets;
-            const merge::MergeOutcome outcome =
-                plain ? merge::MergeOneFile(exMod, file, !targetCreated, nextRow, hooks)
-                      : mergeWithOptions(exMod, file, !targetCreated, nextRow, options, tally);
+            merge::MergeOutcome outcome;
+            if (plain) {
+                outcome = merge::MergeOneFile(exMod, file, !targetCreated, nextRow, hooks);
+            } else {
+                OptionBlock block;
+                outcome = merge::MergeOneFile(exMod, file, !targetCreated, nextRow,
+                                              optionHooks(exMod, file, options, tally, block));
+                // A file with no worksheet counts as merged here, as it always has.
+                if (outcome == merge::MergeOutcome::NoWorksheet)
+                    outcome = merge::MergeOutcome::Merged;
+            }
             if (outcome == merge::MergeOutcome::NotOpened) {
                 const merge::ErrorMessage message = describeOpenFailure(exMod, lang);
                 printMessage(progress, message);

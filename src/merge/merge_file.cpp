@@ -1,6 +1,7 @@
 #include "merge/merge_file.h"
 
 #include <climits>
+#include <utility>
 
 #include "spreadsheet/cellref.h"
 
@@ -30,11 +31,20 @@ MergeOutcome MergeOneFile(TexMod& exMod, const std::string& path, bool firstFile
         exMod.UsedRangeOrigin(firstRow, firstColumn);
         const int lastRow = firstRow + rows - 1;
         const int lastColumn = firstColumn + columns - 1;
+        BlockPlan plan;
+        if (hooks.planBlock) {
+            auto planned = hooks.planBlock(lastRow, lastColumn);
+            if (!planned)
+                continue;
+            plan = std::move(*planned);
+        }
+        const int rowsPasted = lastRow - plan.skipRows;
 
         for (int attempt = 1;; ++attempt) {
             if (hooks.cancelled && hooks.cancelled())
                 throw MergeCancelled();
-            exMod.CopySourceRange("A1", ColumnLetters(lastColumn) + std::to_string(lastRow));
+            exMod.CopySourceRange("A" + std::to_string(plan.skipRows + 1),
+                                  ColumnLetters(lastColumn) + std::to_string(lastRow));
             if (hooks.waitAfterCopy)
                 hooks.waitAfterCopy();
             if (hooks.cancelled && hooks.cancelled())
@@ -46,10 +56,12 @@ MergeOutcome MergeOneFile(TexMod& exMod, const std::string& path, bool firstFile
             if (attempt >= kMaxCopyAttempts)
                 throw sheet::SpreadsheetError(kClipboardFailed);
         }
-        if (static_cast<long long>(nextTargetRow) + lastRow > INT32_MAX)
+        if (static_cast<long long>(nextTargetRow) + rowsPasted > INT32_MAX)
             throw sheet::LimitError("the merged sheet would pass 2,147,483,647 rows");
-        exMod.PasteToTarget(nextTargetRow, "A");
-        nextTargetRow += lastRow;
+        exMod.PasteToTarget(nextTargetRow, plan.column);
+        if (hooks.afterPaste)
+            hooks.afterPaste(nextTargetRow, rowsPasted);
+        nextTargetRow += rowsPasted;
     }
     exMod.ReleaseSource();
     return sheetCount == 0 ? MergeOutcome::NoWorksheet : MergeOutcome::Merged;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "merge/ModExcel.h"
@@ -24,6 +25,12 @@ class MergeCancelled : public sheet::SpreadsheetError {
     MergeCancelled() : SpreadsheetError("the merge was cancelled") {}
 };
 
+// Which rows of a sheet's block are copied and where they land.
+struct BlockPlan {
+    int skipRows = 0;          // rows left off the top of the block
+    std::string column = "A";  // target column the block is pasted at
+};
+
 struct MergeHooks {
     // After each copy, before the clipboard is checked (the window handles
     // events there).
@@ -32,6 +39,11 @@ struct MergeHooks {
     std::function<std::string()> checkClipboardText;
     // True once the merge should stop at once.
     std::function<bool()> cancelled;
+    // Before a visible sheet's block is copied, given its last row and column
+    // (1-based); nullopt leaves the block out. Unset: the whole block at A.
+    std::function<std::optional<BlockPlan>(int lastRow, int lastColumn)> planBlock;
+    // After a block's `rows` rows were pasted from target row `targetRow` on.
+    std::function<void(int32_t targetRow, int rows)> afterPaste;
 };
 
 // NoWorksheet: the file opened but holds no worksheet (chart sheets only);

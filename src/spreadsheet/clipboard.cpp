@@ -151,6 +151,79 @@ std::string ClipboardSnapshot::text() const {
     return out;
 }
 
+namespace {
+
+// Styles and texts of cells pasted from another workbook, interned there once
+// each; numbers under a date format move between date systems by their
+// distance, so that they keep their date.
+class CellRemap {
+  public:
+    CellRemap(const Workbook& src, Workbook& dst)
+        : src_(src),
+          dst_(dst),
+          same_(&src == &dst),
+          otherDates_(src.date1904() != dst.date1904()) {}
+
+    void apply(Cell& c) {
+        const uint32_t style = c.style;
+        c.style = mapStyle(style);
+        if (c.type == CellType::Text)
+            c.v.text = mapText(c.v.text);
+        else if (otherDates_ && c.type == CellType::Number && showsDate(style))
+            changeDateSystem(c.v.number, src_.date1904(), dst_.date1904());
+    }
+
+  private:
+    static constexpr uint32_t kUnset = UINT32_MAX;
+
+    uint32_t mapStyle(uint32_t s) {
+        if (same_ || s == 0)
+            return s;
+        if (styleMap_.empty())
+            styleMap_.assign(src_.styles().size(), kUnset);
+        if (s >= styleMap_.size())
+            return 0u;
+        uint32_t& m = styleMap_[s];
+        if (m == kUnset)
+            m = dst_.styles().intern(src_.styles().get(s));
+        return m;
+    }
+
+    uint32_t mapText(uint32_t id) {
+        if (same_)
+            return id;
+        if (textMap_.empty())
+            textMap_.assign(src_.strings().size(), kUnset);
+        if (id >= textMap_.size())
+            return 0u;
+        uint32_t& m = textMap_[id];
+        if (m == kUnset)
+            m = dst_.strings().intern(src_.strings().get(id));
+        return m;
+    }
+
+    // Decided once per source style.
+    bool showsDate(uint32_t s) {
+        if (dated_.empty())
+            dated_.assign(src_.styles().size(), 0);
+        if (s >= dated_.size())
+            return false;
+        if (dated_[s] == 0)
+            dated_[s] = NumberFormat(src_.styles().get(s).numberFormat).showsDate() ? 1 : -1;
+        return dated_[s] > 0;
+    }
+
+    const Workbook& src_;
+    Workbook& dst_;
+    const bool same_;
+    const bool otherDates_;
+    std::vector<uint32_t> styleMap_;
+    std::vector<uint32_t> textMap_;
+    std::vector<int8_t> dated_;  // 0 not decided yet, 1 shows a date, -1 not
+};
+
+}  // namespace
+
 void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
     const int rows = snap.rows();
     const int cols = snap.cols();
@@ -164,48 +237,7 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
 
     const Workbook& src = snap.book();
     Workbook& dst = target.workbook();
-    const bool same = &src == &dst;
-    std::vector<uint32_t> styleMap;
-    std::vector<uint32_t> textMap;
-    constexpr uint32_t kUnset = UINT32_MAX;
-    auto mapStyle = [&](uint32_t s) {
-        if (same || s == 0)
-            return s;
-        if (styleMap.empty())
-            styleMap.assign(src.styles().size(), kUnset);
-        if (s >= styleMap.size())
-            return 0u;
-        uint32_t& m = styleMap[s];
-        if (m == kUnset)
-            m = dst.styles().intern(src.styles().get(s));
-        return m;
-    };
-    auto mapText = [&](uint32_t id) {
-        if (same)
-            return id;
-        if (textMap.empty())
-            textMap.assign(src.strings().size(), kUnset);
-        if (id >= textMap.size())
-            return 0u;
-        uint32_t& m = textMap[id];
-        if (m == kUnset)
-            m = dst.strings().intern(src.strings().get(id));
-        return m;
-    };
-
-    // Between date systems a number under a date format moves by their
-    // distance, so that it keeps its date; decided once per source style.
-    const bool otherDates = src.date1904() != dst.date1904();
-    std::vector<int8_t> dated;  // 0 not decided yet, 1 shows a date, -1 not
-    auto showsDate = [&](uint32_t s) {
-        if (dated.empty())
-            dated.assign(src.styles().size(), 0);
-        if (s >= dated.size())
-            return false;
-        if (dated[s] == 0)
-            dated[s] = NumberFormat(src.styles().get(s).numberFormat).showsDate() ? 1 : -1;
-        return dated[s] > 0;
-    };
+    CellRemap remap(src, dst);
 
     const RangeRect& from = snap.sourceRect();
     const int dRow = at.row - from.first.row;
@@ -267,11 +299,7 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
         for (const Cell* p = v.begin; p != v.end; ++p) {
             Cell c = *p;
             c.col = static_cast<uint16_t>(p->col - v.colBase + at.col);
-            c.style = mapStyle(p->style);
-            if (c.type == CellType::Text)
-                c.v.text = mapText(p->v.text);
-            else if (otherDates && c.type == CellType::Number && showsDate(p->style))
-                changeDateSystem(c.v.number, src.date1904(), dst.date1904());
+            remap.apply(c);
             if (c.hasFormula()) {
                 c.flags &= static_cast<uint8_t>(~Cell::kHasFormula);
                 const std::string_view f = snap.formula(r, *p);

@@ -203,6 +203,57 @@ const Token* neighbour(const std::vector<Token>& t, size_t i, int step, bool ski
     return nullptr;
 }
 
+// A bracketed part from `[` at `i`: a currency or elapsed-time tag; colours,
+// conditions and locale tags change nothing in the text. The index after it.
+size_t readBracket(Section& sec, std::string_view s, size_t i) {
+    size_t j = s.find(']', i);
+    if (j == std::string_view::npos)
+        j = s.size();
+    const std::string_view in = s.substr(i + 1, j - i - 1);
+    if (!in.empty() && in[0] == '$') {
+        sec.literal(in.substr(
+            1, in.find('-') == std::string_view::npos ? std::string_view::npos : in.find('-') - 1));
+    } else if (!in.empty() && std::all_of(in.begin(), in.end(),
+                                          [&](char ch) { return lower(ch) == lower(in[0]); })) {
+        const char k = lower(in[0]);
+        const int n = static_cast<int>(in.size());
+        if (k == 'h')
+            sec.push(Tok::ElapsedHours, n);
+        if (k == 'm')
+            sec.push(Tok::ElapsedMinutes, n);
+        if (k == 's')
+            sec.push(Tok::ElapsedSeconds, n);
+    }
+    return j + 1;
+}
+
+// A run of one date or time letter from `i`; the index after it.
+size_t readDateRun(Section& sec, std::string_view s, size_t i) {
+    const char l = lower(s[i]);
+    size_t j = i;
+    while (j < s.size() && lower(s[j]) == l)
+        ++j;
+    const int n = static_cast<int>(j - i);
+    switch (l) {
+        case 'y':
+            sec.push(Tok::Year, n <= 2 ? 2 : 4);
+            break;
+        case 'm':
+            sec.push(Tok::Month, std::min(n, 5));
+            break;
+        case 'd':
+            sec.push(Tok::Day, std::min(n, 4));
+            break;
+        case 'h':
+            sec.push(Tok::Hour, std::min(n, 2));
+            break;
+        default:
+            sec.push(Tok::Second, std::min(n, 2));
+            break;
+    }
+    return j;
+}
+
 Section parseSection(std::string_view s) {
     Section sec;
     int part = 0;
@@ -226,28 +277,7 @@ Section parseSection(std::string_view s) {
         } else if (c == '*') {
             i += 1 + charLen(s, i + 1);
         } else if (c == '[') {
-            size_t j = s.find(']', i);
-            if (j == std::string_view::npos)
-                j = s.size();
-            const std::string_view in = s.substr(i + 1, j - i - 1);
-            if (!in.empty() && in[0] == '$') {
-                sec.literal(in.substr(1, in.find('-') == std::string_view::npos
-                                             ? std::string_view::npos
-                                             : in.find('-') - 1));
-            } else if (!in.empty() && std::all_of(in.begin(), in.end(), [&](char ch) {
-                           return lower(ch) == lower(in[0]);
-                       })) {
-                const char k = lower(in[0]);
-                const int n = static_cast<int>(in.size());
-                if (k == 'h')
-                    sec.push(Tok::ElapsedHours, n);
-                if (k == 'm')
-                    sec.push(Tok::ElapsedMinutes, n);
-                if (k == 's')
-                    sec.push(Tok::ElapsedSeconds, n);
-            }
-            // Colours, conditions and locale tags change nothing in the text.
-            i = j + 1;
+            i = readBracket(sec, s, i);
         } else if (c == '@') {
             sec.push(Tok::Text);
             sec.text = true;
@@ -263,28 +293,7 @@ Section parseSection(std::string_view s) {
             sec.push(Tok::AmPm, 0, 0, std::string(s.substr(i, 3)));
             i += 3;
         } else if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') {
-            size_t j = i;
-            while (j < s.size() && lower(s[j]) == l)
-                ++j;
-            const int n = static_cast<int>(j - i);
-            switch (l) {
-                case 'y':
-                    sec.push(Tok::Year, n <= 2 ? 2 : 4);
-                    break;
-                case 'm':
-                    sec.push(Tok::Month, std::min(n, 5));
-                    break;
-                case 'd':
-                    sec.push(Tok::Day, std::min(n, 4));
-                    break;
-                case 'h':
-                    sec.push(Tok::Hour, std::min(n, 2));
-                    break;
-                default:
-                    sec.push(Tok::Second, std::min(n, 2));
-                    break;
-            }
-            i = j;
+            i = readDateRun(sec, s, i);
         } else if (c == '.' && sec.date && i + 1 < s.size() && s[i + 1] == '0') {
             size_t j = i + 1;
             while (j < s.size() && s[j] == '0')

@@ -61,10 +61,6 @@ const Function* findFunction(uint16_t index) {
     return nullptr;
 }
 
-// Binary operators ptgAdd (0x03) .. ptgRange (0x11), 2.5.198.25 and after.
-constexpr const char* kBinary[] = {
-    "+", "-", "*", "/", "^", "&", "<", "<=", "=", ">=", ">", "<>", " ", ",", ":"};
-
 std::string cellText(uint16_t row, uint16_t colField) {
     // 2.5.198.88 RgceLoc: column in the low 14 bits, then "column is
     // relative" and "row is relative".
@@ -120,27 +116,7 @@ class Decoder {
     }
 
   private:
-    bool pop(std::string& out) {
-        if (stack_.empty())
-            return false;
-        out = std::move(stack_.back());
-        stack_.pop_back();
-        return true;
-    }
-
-    bool call(const char* name, size_t args) {
-        if (stack_.size() < args)
-            return false;
-        std::string s = std::string(name) + "(";
-        for (size_t i = stack_.size() - args; i < stack_.size(); ++i) {
-            if (i > stack_.size() - args)
-                s += ',';
-            s += stack_[i];
-        }
-        stack_.resize(stack_.size() - args);
-        stack_.push_back(s + ")");
-        return true;
-    }
+    bool call(const char* name, size_t args) { return callFunction(stack_, name, args); }
 
     std::optional<std::string> sheetPrefix(uint16_t ixti) const {
         if (ixti >= ctx_.externSheets.size())
@@ -159,44 +135,13 @@ class Decoder {
 
     bool step() {
         const uint8_t ptg = c_.u8();
-        if (ptg >= 0x03 && ptg <= 0x11) {
-            std::string a, b;
-            if (!pop(b) || !pop(a))
-                return false;
-            stack_.push_back(a + kBinary[ptg - 0x03] + b);
-            return true;
-        }
-        std::string a;
+        if (const auto done = operatorToken(ptg, stack_))
+            return *done;
         switch (ptg) {
-            case 0x12:  // ptgUplus
-            case 0x13:  // ptgUminus
-                if (!pop(a))
-                    return false;
-                stack_.push_back((ptg == 0x12 ? "+" : "-") + a);
-                return true;
-            case 0x14:  // ptgPercent
-                if (!pop(a))
-                    return false;
-                stack_.push_back(a + "%");
-                return true;
-            case 0x15:  // ptgParen
-                if (!pop(a))
-                    return false;
-                stack_.push_back("(" + a + ")");
-                return true;
-            case 0x16:  // ptgMissArg
-                stack_.emplace_back();
-                return true;
             case 0x17: {  // ptgStr
                 std::string s;
                 c_.shortUnicodeString(s);
-                std::string q = "\"";
-                for (char ch : s) {
-                    q += ch;
-                    if (ch == '"')
-                        q += '"';
-                }
-                stack_.push_back(q + "\"");
+                stack_.push_back(quotedText(s));
                 return true;
             }
             case 0x19: {  // ptgAttr (2.5.198.30 and after)
@@ -208,22 +153,8 @@ class Decoder {
                     return call("SUM", 1);
                 return true;  // spaces, IF and CHOOSE jumps, volatility
             }
-            case 0x1C: {  // ptgErr
-                const uint8_t e = c_.u8();
-                switch (e) {
-                    case 0x00:
-                    case 0x07:
-                    case 0x0F:
-                    case 0x17:
-                    case 0x1D:
-                    case 0x24:
-                    case 0x2A:
-                        stack_.emplace_back(errorText(static_cast<ErrorCode>(e)));
-                        return true;
-                    default:
-                        return false;
-                }
-            }
+            case 0x1C:  // ptgErr
+                return errorConstant(c_.u8(), stack_);
             case 0x1D:  // ptgBool
                 stack_.emplace_back(c_.u8() ? "TRUE" : "FALSE");
                 return true;
@@ -324,6 +255,88 @@ class Decoder {
 };
 
 }  // namespace
+
+std::optional<bool> operatorToken(uint8_t ptg, std::vector<std::string>& stack) {
+    static constexpr const char* kBinary[] = {
+        "+", "-", "*", "/", "^", "&", "<", "<=", "=", ">=", ">", "<>", " ", ",", ":"};
+    auto pop = [&stack](std::string& out) {
+        if (stack.empty())
+            return false;
+        out = std::move(stack.back());
+        stack.pop_back();
+        return true;
+    };
+    std::string a, b;
+    if (ptg >= 0x03 && ptg <= 0x11) {  // ptgAdd .. ptgRange, 2.5.198.25 and after
+        if (!pop(b) || !pop(a))
+            return false;
+        stack.push_back(a + kBinary[ptg - 0x03] + b);
+        return true;
+    }
+    switch (ptg) {
+        case 0x12:  // ptgUplus
+        case 0x13:  // ptgUminus
+            if (!pop(a))
+                return false;
+            stack.push_back((ptg == 0x12 ? "+" : "-") + a);
+            return true;
+        case 0x14:  // ptgPercent
+            if (!pop(a))
+                return false;
+            stack.push_back(a + "%");
+            return true;
+        case 0x15:  // ptgParen
+            if (!pop(a))
+                return false;
+            stack.push_back("(" + a + ")");
+            return true;
+        case 0x16:  // ptgMissArg
+            stack.emplace_back();
+            return true;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool callFunction(std::vector<std::string>& stack, const char* name, size_t args) {
+    if (stack.size() < args)
+        return false;
+    std::string s = std::string(name) + "(";
+    for (size_t i = stack.size() - args; i < stack.size(); ++i) {
+        if (i > stack.size() - args)
+            s += ',';
+        s += stack[i];
+    }
+    stack.resize(stack.size() - args);
+    stack.push_back(s + ")");
+    return true;
+}
+
+bool errorConstant(uint8_t code, std::vector<std::string>& stack) {
+    switch (code) {
+        case 0x00:
+        case 0x07:
+        case 0x0F:
+        case 0x17:
+        case 0x1D:
+        case 0x24:
+        case 0x2A:
+            stack.emplace_back(errorText(static_cast<ErrorCode>(code)));
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string quotedText(const std::string& s) {
+    std::string q = "\"";
+    for (char ch : s) {
+        q += ch;
+        if (ch == '"')
+            q += '"';
+    }
+    return q + "\"";
+}
 
 std::optional<std::string> formulaText(const uint8_t* tokens, size_t size,
                                        const FormulaContext& context, int row, int col) {

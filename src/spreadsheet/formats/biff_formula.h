@@ -41,6 +41,22 @@ std::optional<std::string> formulaText(const uint8_t* tokens, size_t size,
 // as (row, col); nullopt when the tokens are anything else.
 std::optional<std::pair<uint16_t, uint16_t>> sharedFormulaHost(const uint8_t* tokens, size_t size);
 
+// The operator tokens BIFF8 and BIFF12 share (ptgAdd through ptgMissArg,
+// 0x03 to 0x16) applied to a stack of operand texts: nullopt when `ptg` is
+// none of them, false when the stack holds too few operands.
+std::optional<bool> operatorToken(uint8_t ptg, std::vector<std::string>& stack);
+
+// Replaces the `args` topmost operands by a call of `name` on them; false
+// when there are fewer.
+bool callFunction(std::vector<std::string>& stack, const char* name, size_t args);
+
+// Pushes the text of error constant `code` (a BErr byte); false for a
+// code that is no error value.
+bool errorConstant(uint8_t code, std::vector<std::string>& stack);
+
+// `s` as a string constant in a formula: in double quotes, inner ones doubled.
+std::string quotedText(const std::string& s);
+
 // Name of built-in function `index` (2.5.198.17 Ftab) and, in `fixedArgs`,
 // the number of arguments ptgFunc implies (-1: only called through
 // ptgFuncVar); nullptr for a function not known here.

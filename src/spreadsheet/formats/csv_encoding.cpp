@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "spreadsheet/formats/text_util.h"
+#include "spreadsheet/formats/utf8.h"
 
 namespace tessaro::sheet::formats::csv {
 namespace {
@@ -34,46 +35,6 @@ size_t preadFull(int fd, char* dst, size_t n, off_t off) {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// UTF-8 well-formedness (RFC 3629: no overlong forms, no surrogates, at most
-// U+10FFFF), carried across blocks.
-struct Utf8State {
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-
-    // Starts a sequence with lead byte b; false for a byte that can't lead.
-    bool start(unsigned char b) {
-        lo = 0x80;
-        hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0)
-                lo = 0xA0;
-            if (b == 0xED)
-                hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0)
-                lo = 0x90;
-            if (b == 0xF4)
-                hi = 0x8F;
-        } else {
-            return false;
-        }
-        return true;
-    }
-    // A continuation byte; false when it doesn't fit.
-    bool next(unsigned char b) {
-        if (b < lo || b > hi)
-            return false;
-        --need;
-        lo = 0x80;
-        hi = 0xBF;
-        return true;
-    }
-};
-
 class Utf8Strict : public Decoder {
   public:
     Utf8Strict(int fd, off_t start) : fd_(fd), off_(start) {}
@@ -81,39 +42,17 @@ class Utf8Strict : public Decoder {
     size_t read(char* dst, size_t cap) override {
         const size_t n = preadFull(fd_, dst, cap, off_);
         off_ += static_cast<off_t>(n);
-        if (n == 0 && state_.need != 0)
+        if (n == 0 && !check_.complete())
             throw WrongEncoding{};
-        validate(reinterpret_cast<const unsigned char*>(dst), n);
+        if (!check_.feed(reinterpret_cast<const unsigned char*>(dst), n))
+            throw WrongEncoding{};
         return n;
     }
 
   private:
-    void validate(const unsigned char* p, size_t n) {
-        size_t i = 0;
-        while (i < n) {
-            if (state_.need == 0) {
-                // ASCII runs, eight bytes at a time.
-                while (i + 8 <= n) {
-                    uint64_t w;
-                    std::memcpy(&w, p + i, 8);
-                    if (w & 0x8080808080808080ull)
-                        break;
-                    i += 8;
-                }
-                if (i == n)
-                    break;
-                const unsigned char b = p[i++];
-                if (b >= 0x80 && !state_.start(b))
-                    throw WrongEncoding{};
-            } else if (!state_.next(p[i++])) {
-                throw WrongEncoding{};
-            }
-        }
-    }
-
     int fd_;
     off_t off_;
-    Utf8State state_;
+    Utf8Validator check_;
 };
 
 // Base of the decoders that read raw bytes into a buffer of their own.

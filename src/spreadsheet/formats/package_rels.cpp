@@ -92,4 +92,11 @@ const Relationship* relOfType(const Rels& rels, std::string_view suffix) {
     return nullptr;
 }
 
+int64_t relatedPart(const ZipArchive& zip, const Rels& rels, const std::string& part,
+                    std::string_view suffix, const std::string& fallback) {
+    if (const Relationship* r = relOfType(rels, suffix))
+        return zip.find(r->target);
+    return zip.find(partFolder(part) + fallback);
+}
+
 }  // namespace tessaro::sheet::formats

@@ -3,6 +3,7 @@
 // folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,12 @@ Rels readRels(ZipArchive& zip, const std::string& part);
 // The first internal relationship whose type ends with `suffix`
 // ("/officeDocument"); nullptr when there is none.
 const Relationship* relOfType(const Rels& rels, std::string_view suffix);
+
+// The zip index of the part that `rels` (those of `part`) relate by a type
+// ending with `suffix`, else of `fallback` in the folder of `part`; -1 when
+// neither is there.
+int64_t relatedPart(const ZipArchive& zip, const Rels& rels, const std::string& part,
+                    std::string_view suffix, const std::string& fallback);
 
 // True when relationship type `type` ends with `suffix`.
 bool relTypeIs(const std::string& type, std::string_view suffix);

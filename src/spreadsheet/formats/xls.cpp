@@ -14,6 +14,7 @@
 #include "spreadsheet/formats/biff_stream.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/ole2.h"
+#include "spreadsheet/formats/row_cells.h"
 #include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/xlsx_styles.h"
@@ -606,6 +607,27 @@ class XlsReader {
         }
     }
 
+    // A sheet's formulas, placed once its cells are.
+    struct SheetFormulas {
+        struct Own {
+            uint16_t row, col;
+            std::string text;
+        };
+        // A cell whose formula is a shared one, kept at its host cell.
+        struct Follower {
+            uint16_t row, col, hostRow, hostCol;
+        };
+        struct Shared {
+            uint16_t firstRow, lastRow;
+            uint8_t firstCol, lastCol;
+            std::vector<uint8_t> tokens;
+            bool array = false;
+        };
+        std::vector<Own> own;
+        std::vector<Follower> followers;
+        std::vector<Shared> shared;
+    };
+
     void readSheet(const SheetEntry& entry, Worksheet& ws, bool seek) {
         if (seek) {
             records_.seek(entry.offset);
@@ -622,22 +644,7 @@ class XlsReader {
         int depth = 1;  // embedded charts nest their own BOF .. EOF
         std::string text;
         std::vector<ColInfo> colInfos;
-        struct Formula {
-            uint16_t row, col;
-            std::string text;
-        };
-        std::vector<Formula> formulas;
-        struct Follower {
-            uint16_t row, col, hostRow, hostCol;
-        };
-        std::vector<Follower> followers;
-        struct Shared {
-            uint16_t firstRow, lastRow;
-            uint8_t firstCol, lastCol;
-            std::vector<uint8_t> tokens;
-            bool array = false;
-        };
-        std::vector<Shared> shared;
+        SheetFormulas formulas;
         while (depth > 0) {
             if (!records_.next())
                 throw FileError(
@@ -763,9 +770,9 @@ class XlsReader {
                     // BIFF5 tokens differ from BIFF8's: only their results are kept.
                     if (size <= c.left() && biff_ == 8) {
                         if (auto host = sharedFormulaHost(c.here(), size))
-                            followers.push_back({r, col, host->first, host->second});
+                            formulas.followers.push_back({r, col, host->first, host->second});
                         else if (auto f = formulaText(c.here(), size, formulaContext_, r, col))
-                            formulas.push_back({r, col, std::move(*f)});
+                            formulas.own.push_back({r, col, std::move(*f)});
                     }
                     if (cachedResult(cell, result))
                         pendingText = true, pendingRow = r;
@@ -789,7 +796,7 @@ class XlsReader {
                 case kShrFmla:
                 case kArray: {
                     // 2.4.260, 2.4.4: the cells it covers, then its tokens.
-                    Shared sh;
+                    SheetFormulas::Shared sh;
                     sh.firstRow = c.u16();
                     sh.lastRow = c.u16();
                     sh.firstCol = c.u8();
@@ -800,7 +807,7 @@ class XlsReader {
                     if (size > c.left())
                         break;
                     sh.tokens.assign(c.here(), c.here() + size);
-                    shared.push_back(std::move(sh));
+                    formulas.shared.push_back(std::move(sh));
                     break;
                 }
                 case kColInfo: {
@@ -831,50 +838,54 @@ class XlsReader {
             }
         }
         applyWidths(colInfos, ws);
-        // Cells usually come in order; sort where they didn't, and let a later
-        // record for the same cell win.
+        placeRows(ws);
+        placeFormulas(formulas, ws);
+    }
+
+    // Cells usually come in order; sort where they didn't, and let a later
+    // record for the same cell win.
+    void placeRows(Worksheet& ws) {
         for (size_t r = 0; r < rows_.size(); ++r) {
             auto& cells = rows_[r];
             if (cells.empty())
                 continue;
-            if (!std::is_sorted(cells.begin(), cells.end(),
-                                [](const Cell& a, const Cell& b) { return a.col <= b.col; })) {
-                std::stable_sort(cells.begin(), cells.end(),
-                                 [](const Cell& a, const Cell& b) { return a.col < b.col; });
-                std::vector<Cell> unique;
-                unique.reserve(cells.size());
-                for (const Cell& cell : cells) {
-                    if (!unique.empty() && unique.back().col == cell.col)
-                        unique.back() = cell;
-                    else
-                        unique.push_back(cell);
-                }
-                cells = std::move(unique);
-            }
+            sortRowCells(cells);
             ws.setRow(static_cast<int>(r), std::move(cells));
         }
         rows_.clear();
-        for (const Formula& f : formulas)
-            ws.setFormula(f.row, f.col, f.text);
-        // A shared formula is read at each of its cells, whose relative
-        // references it moves along.
-        for (const Follower& f : followers)
-            for (const Shared& sh : shared)
-                if (sh.firstRow == f.hostRow && sh.firstCol == f.hostCol && f.row <= sh.lastRow &&
-                    f.col >= sh.firstCol && f.col <= sh.lastCol) {
-                    // An array formula lives in its first cell; the others hold its results.
-                    if (sh.array && (f.row != sh.firstRow || f.col != sh.firstCol))
-                        break;
-                    if (auto text = formulaText(sh.tokens.data(), sh.tokens.size(), formulaContext_,
-                                                f.row, f.col)) {
-                        ws.setFormula(f.row, f.col, *text);
-                        if (sh.array)
-                            ws.setArrayRange(
-                                {{sh.firstRow, sh.firstCol}, {sh.lastRow, sh.lastCol}});
-                    }
-                    break;
-                }
     }
+
+    // A shared formula is read at each of its cells, whose relative
+    // references it moves along.
+    void placeFormulas(const SheetFormulas& formulas, Worksheet& ws) {
+        for (const SheetFormulas::Own& f : formulas.own)
+            ws.setFormula(f.row, f.col, f.text);
+        std::unordered_map<uint32_t, std::vector<const SheetFormulas::Shared*>> byHost;
+        for (const SheetFormulas::Shared& sh : formulas.shared)
+            byHost[hostKey(sh.firstRow, sh.firstCol)].push_back(&sh);
+        for (const SheetFormulas::Follower& f : formulas.followers) {
+            const auto it = byHost.find(hostKey(f.hostRow, f.hostCol));
+            if (it == byHost.end())
+                continue;
+            for (const SheetFormulas::Shared* sh : it->second) {
+                if (f.row > sh->lastRow || f.col < sh->firstCol || f.col > sh->lastCol)
+                    continue;
+                // An array formula lives in its first cell; the others hold its results.
+                if (sh->array && (f.row != sh->firstRow || f.col != sh->firstCol))
+                    break;
+                if (auto text = formulaText(sh->tokens.data(), sh->tokens.size(), formulaContext_,
+                                            f.row, f.col)) {
+                    ws.setFormula(f.row, f.col, *text);
+                    if (sh->array)
+                        ws.setArrayRange(
+                            {{sh->firstRow, sh->firstCol}, {sh->lastRow, sh->lastCol}});
+                }
+                break;
+            }
+        }
+    }
+
+    static uint32_t hostKey(uint16_t row, uint16_t col) { return uint32_t{row} << 16 | col; }
 
     // Writers list every column, default ones too; a range running to the
     // last column stands for the default width, so columns with that same

@@ -19,6 +19,7 @@
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/package_rels.h"
+#include "spreadsheet/formats/row_cells.h"
 #include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/xlsb_formula.h"
@@ -471,9 +472,7 @@ class SheetReader {
         if (!inRow_ || cells_.empty())
             return;
         if (!sorted_) {
-            std::stable_sort(cells_.begin(), cells_.end(),
-                             [](const Cell& a, const Cell& b) { return a.col < b.col; });
-            dropDuplicates(cells_);
+            sortRowCells(cells_);
             // The formula of a cell given twice is its last one's.
             std::vector<bool> seen(kMaxColsXlsx);
             std::vector<std::pair<uint16_t, std::string>> last;
@@ -511,7 +510,7 @@ class SheetReader {
             joined.insert(joined.end(), cells_.begin(), cells_.end());
             std::stable_sort(joined.begin(), joined.end(),
                              [](const Cell& a, const Cell& b) { return a.col < b.col; });
-            dropDuplicates(joined);
+            dropDuplicateCells(joined);
             for (Cell& c : joined)
                 c.flags = 0;
             ws_.setRow(row_, std::move(joined));
@@ -523,18 +522,6 @@ class SheetReader {
         formulas_.clear();
         cells_.clear();
         cells_.reserve(size);
-    }
-
-    // Keeps the last of cells given twice in a column-sorted row.
-    static void dropDuplicates(std::vector<Cell>& cells) {
-        size_t out = 0;
-        for (size_t i = 0; i < cells.size(); ++i) {
-            if (out > 0 && cells[out - 1].col == cells[i].col)
-                cells[out - 1] = cells[i];
-            else
-                cells[out++] = cells[i];
-        }
-        cells.resize(out);
     }
 
     void readColInfo(Fields f) {
@@ -612,11 +599,8 @@ std::unique_ptr<Workbook> readXlsb(const fs::path& file) {
         damaged(file, "the workbook lists no sheets");
 
     const Rels rels = readRels(zip, workbookPart);
-    const std::string folder = partFolder(workbookPart);
-    auto partIndex = [&](std::string_view type, const std::string& fallback) -> int64_t {
-        if (const Relationship* r = relOfType(rels, type))
-            return zip.find(r->target);
-        return zip.find(folder + fallback);
+    auto partIndex = [&](std::string_view type, const std::string& fallback) {
+        return relatedPart(zip, rels, workbookPart, type, fallback);
     };
 
     auto book = std::make_unique<Workbook>();

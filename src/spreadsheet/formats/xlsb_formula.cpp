@@ -12,10 +12,6 @@ namespace tessaro::sheet::formats::xlsb {
 
 namespace {
 
-// Binary operators ptgAdd (0x03) .. ptgRange (0x11).
-constexpr const char* kBinary[] = {
-    "+", "-", "*", "/", "^", "&", "<", "<=", "=", ">=", ">", "<>", " ", ",", ":"};
-
 // A spreadsheet's own limits on a formula's tokens and text; past them the
 // tokens are not a formula any application wrote, and building ever longer
 // strings would only cost time.
@@ -36,27 +32,7 @@ class Decoder {
     }
 
   private:
-    bool pop(std::string& out) {
-        if (stack_.empty())
-            return false;
-        out = std::move(stack_.back());
-        stack_.pop_back();
-        return true;
-    }
-
-    bool call(const char* name, size_t args) {
-        if (stack_.size() < args)
-            return false;
-        std::string s = std::string(name) + "(";
-        for (size_t i = stack_.size() - args; i < stack_.size(); ++i) {
-            if (i > stack_.size() - args)
-                s += ',';
-            s += stack_[i];
-        }
-        stack_.resize(stack_.size() - args);
-        stack_.push_back(s + ")");
-        return true;
-    }
+    bool call(const char* name, size_t args) { return biff::callFunction(stack_, name, args); }
 
     // RgceLoc: a 32-bit row, then the column in 14 bits with "column is
     // relative" and "row is relative" above it.
@@ -75,44 +51,13 @@ class Decoder {
 
     bool step() {
         const uint8_t ptg = f_.u8();
-        if (ptg >= 0x03 && ptg <= 0x11) {
-            std::string a, b;
-            if (!pop(b) || !pop(a))
-                return false;
-            stack_.push_back(a + kBinary[ptg - 0x03] + b);
-            return true;
-        }
-        std::string a;
+        if (const auto done = biff::operatorToken(ptg, stack_))
+            return *done;
         switch (ptg) {
-            case 0x12:  // ptgUplus
-            case 0x13:  // ptgUminus
-                if (!pop(a))
-                    return false;
-                stack_.push_back((ptg == 0x12 ? "+" : "-") + a);
-                return true;
-            case 0x14:  // ptgPercent
-                if (!pop(a))
-                    return false;
-                stack_.push_back(a + "%");
-                return true;
-            case 0x15:  // ptgParen
-                if (!pop(a))
-                    return false;
-                stack_.push_back("(" + a + ")");
-                return true;
-            case 0x16:  // ptgMissArg
-                stack_.emplace_back();
-                return true;
             case 0x17: {  // ptgStr: 16-bit count of UTF-16 units
                 std::string s;
                 f_.utf16(f_.u16(), s);
-                std::string q = "\"";
-                for (char ch : s) {
-                    q += ch;
-                    if (ch == '"')
-                        q += '"';
-                }
-                stack_.push_back(q + "\"");
+                stack_.push_back(biff::quotedText(s));
                 return true;
             }
             case 0x19: {  // ptgAttr
@@ -124,22 +69,8 @@ class Decoder {
                     return call("SUM", 1);
                 return true;  // spaces, IF and CHOOSE jumps, volatility
             }
-            case 0x1C: {  // ptgErr
-                const uint8_t e = f_.u8();
-                switch (e) {
-                    case 0x00:
-                    case 0x07:
-                    case 0x0F:
-                    case 0x17:
-                    case 0x1D:
-                    case 0x24:
-                    case 0x2A:
-                        stack_.emplace_back(errorText(static_cast<ErrorCode>(e)));
-                        return true;
-                    default:
-                        return false;
-                }
-            }
+            case 0x1C:  // ptgErr
+                return biff::errorConstant(f_.u8(), stack_);
             case 0x1D:  // ptgBool
                 stack_.emplace_back(f_.u8() ? "TRUE" : "FALSE");
                 return true;

@@ -13,6 +13,7 @@
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/package_rels.h"
+#include "spreadsheet/formats/row_cells.h"
 #include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/xlsx_styles.h"
 #include "spreadsheet/formats/xlsx_xml.h"
@@ -414,17 +415,7 @@ class SheetHandler : public XmlHandler {
             return;
         }
         if (!sorted_) {
-            std::stable_sort(cells_.begin(), cells_.end(),
-                             [](const Cell& a, const Cell& b) { return a.col < b.col; });
-            // Keep the last of cells given twice.
-            std::vector<Cell> unique;
-            for (const Cell& c : cells_) {
-                if (!unique.empty() && unique.back().col == c.col)
-                    unique.back() = c;
-                else
-                    unique.push_back(c);
-            }
-            cells_ = std::move(unique);
+            sortRowCells(cells_);
             sorted_ = true;
         }
         const size_t size = cells_.size();
@@ -567,11 +558,8 @@ std::unique_ptr<Workbook> readXlsx(const fs::path& file) {
         throw FileError(file, "not a valid xlsx file: the workbook lists no sheets");
 
     const Rels rels = readRels(zip, workbookPart);
-    const std::string folder = partFolder(workbookPart);
-    auto partIndex = [&](std::string_view type, const std::string& fallback) -> int64_t {
-        if (const Relationship* r = relOfType(rels, type))
-            return zip.find(r->target);
-        return zip.find(folder + fallback);
+    auto partIndex = [&](std::string_view type, const std::string& fallback) {
+        return relatedPart(zip, rels, workbookPart, type, fallback);
     };
 
     auto book = std::make_unique<Workbook>();

@@ -10,6 +10,7 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/text_util.h"
+#include "spreadsheet/formats/utf8.h"
 
 namespace tessaro::sheet::formats {
 namespace {
@@ -146,39 +147,6 @@ void parseWithExpat(ZipArchive& archive, ZipEntryReader& in, XmlHandler& handler
 }
 
 constexpr size_t kMaxItem = 64u << 20;
-
-bool validUtf8(const unsigned char* s, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        // Skip ASCII eight bytes at a time.
-        while (i + 8 <= n) {
-            uint64_t w;
-            std::memcpy(&w, s + i, 8);
-            if (w & 0x8080808080808080ull)
-                break;
-            i += 8;
-        }
-        if (i >= n)
-            break;
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        if (len == 0 || c > 0xF4 || i + len > n)
-            return false;
-        for (size_t k = 1; k < len; ++k)
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
-        if (len == 3 && ((c == 0xE0 && s[i + 1] < 0xA0) || (c == 0xED && s[i + 1] > 0x9F)))
-            return false;
-        if (len == 4 && ((c == 0xF0 && s[i + 1] < 0x90) || (c == 0xF4 && s[i + 1] > 0x8F)))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 // Writes the character an entity stands for at `out`; the bytes written, or
 // 0 when the entity is not one XML defines.
