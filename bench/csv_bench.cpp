@@ -17,6 +17,7 @@
 
 #include "spreadsheet/application.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/range.h"
 
 namespace fs = std::filesystem;
 using namespace tessaro::sheet;

@@ -8,7 +8,7 @@
 #include "merge/ModExcel.h"
 #include "merge/termination.h"
 #include "platform/memory_trim.h"
-#include "platform/window_list.h"
+#include "platform/x11_window_list.h"
 
 int main(int argc, char* argv[]) {
     using namespace tessaro;

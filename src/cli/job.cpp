@@ -20,6 +20,7 @@
 #include "platform/window_list.h"
 #include "spreadsheet/application.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/range.h"
 #include "spreadsheet/worksheet.h"
 
 namespace tessaro::cli {

@@ -14,6 +14,7 @@
 #include "platform/memory_trim.h"
 #include "platform/window_list.h"
 #include "spreadsheet/components.h"
+#include "spreadsheet/range.h"
 
 namespace tessaro::merge {
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,9 +26,5 @@ class EmptyWindowList : public WindowList {
   public:
     std::vector<TopLevelWindow> windows() override { return {}; }
 };
-
-// The X11 list of the display named by DISPLAY; an empty list where there is
-// no X display.
-std::unique_ptr<WindowList> MakeSystemWindowList();
 
 }  // namespace tessaro::platform

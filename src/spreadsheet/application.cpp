@@ -1,4 +1,5 @@
 #include "spreadsheet/application.h"
+#include "spreadsheet/range.h"
 
 #include "spreadsheet/clipboard.h"
 #include "spreadsheet/errors.h"
@@ -111,6 +112,10 @@ void Application::clearClipboard() {
 
 void Application::setSelection(const Range& range) {
     selection_ = std::make_unique<Range>(range);
+}
+
+void Application::clearSelection() {
+    selection_.reset();
 }
 
 }  // namespace tessaro::sheet

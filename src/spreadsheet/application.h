@@ -16,13 +16,6 @@
 
 namespace tessaro::sheet {
 
-inline constexpr int xlUp = -4162;
-inline constexpr int xlDown = -4121;
-inline constexpr int xlToLeft = -4159;
-inline constexpr int xlToRight = -4161;
-inline constexpr int xlPasteAll = -4104;
-inline constexpr int xlPasteColumnWidths = 8;
-inline constexpr int xlPasteSpecialOperationNone = -4142;
 inline constexpr int xlSheetVisible = -1;
 inline constexpr int xlSheetHidden = 0;
 inline constexpr int xlSheetVeryHidden = 2;
@@ -82,53 +75,15 @@ class MemoryClipboard : public SystemClipboard {
 };
 
 class Application;
+class Range;
 
 // A block of cells taken by Copy: values, formulas, styles (as Style values,
 // so they can be re-interned in any workbook), merges and widths, all
 // relative to the block's top-left cell.
 struct ClipboardSnapshot;
 
-// A rectangle of one worksheet. Rows() and Columns() return the same cells
-// counted by rows or by columns, as the automation interface does.
-class Range {
-  public:
-    Range(Application& app, Worksheet& sheet, RangeRect rect);
-
-    Range Rows() const;
-    Range Columns() const;
-    // Cells in the range, or rows / columns after Rows() / Columns().
-    long long Count() const;
-    // From the range's top-left cell, the edge of the data in a direction
-    // (xlUp, xlDown, xlToLeft, xlToRight), as Ctrl+arrow moves.
-    Range End(int direction) const;
-    int Row() const;     // 1-based first row
-    int Column() const;  // 1-based first column
-    void Select();
-    // Snapshot to the application clipboard and text to the system clipboard.
-    void Copy();
-    // xlPasteAll or xlPasteColumnWidths, with the top-left cell at this
-    // range's first cell. Throws SpreadsheetError when nothing was copied or
-    // the block would pass the sheet's last column.
-    void PasteSpecial(int pasteType, int operation = xlPasteSpecialOperationNone);
-
-    const RangeRect& rect() const { return rect_; }
-    Worksheet& worksheet() const { return *sheet_; }
-
-  private:
-    enum class Counting { Cells, Rows, Columns };
-    Range(Application& app, Worksheet& sheet, RangeRect rect, Counting counting);
-
-    Application* app_;
-    Worksheet* sheet_;
-    RangeRect rect_;
-    Counting counting_ = Counting::Cells;
-};
-
-// Worksheet members of the automation interface.
-Range UsedRange(Application& app, Worksheet& sheet);
-// Range("A1") or Range("A1", "D8"); throws SpreadsheetError on a bad address.
-Range GetRange(Application& app, Worksheet& sheet, std::string_view cell1,
-               std::string_view cell2 = {});
+// Worksheet members of the automation interface (Range, UsedRange and
+// GetRange are in range.h).
 int GetVisible(const Worksheet& sheet);  // -1, 0 or 2
 
 // Sheets and Charts of a workbook, as the automation interface has them.
@@ -207,7 +162,7 @@ class Application {
     void clearClipboard();
     Range* selection() { return selection_.get(); }
     void setSelection(const Range& range);
-    void clearSelection() { selection_.reset(); }
+    void clearSelection();
 
   private:
     SystemClipboard* clipboard_;

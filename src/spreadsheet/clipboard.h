@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "spreadsheet/application.h"
+#include "spreadsheet/workbook.h"
 
 namespace tessaro::sheet {
 

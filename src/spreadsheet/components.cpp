@@ -18,44 +18,55 @@ Application& TExcelApplication::get() {
     return *app_;
 }
 
-void TExcelWorkbook::ConnectTo(Workbook& book) {
-    book_ = &book;
-    alive_ = book.weak_from_this();
+namespace {
+
+Workbook& OwnerOf(Workbook& book) {
+    return book;
+}
+Workbook& OwnerOf(Worksheet& sheet) {
+    return sheet.workbook();
+}
+
+struct BoundTexts {
+    const char* unbound;
+    const char* closed;
+};
+BoundTexts TextsFor(const Workbook*) {
+    return {"the workbook component is not bound to a workbook",
+            "the workbook bound to the component has been closed"};
+}
+BoundTexts TextsFor(const Worksheet*) {
+    return {"the worksheet component is not bound to a worksheet",
+            "the worksheet bound to the component belongs to a closed workbook"};
+}
+
+}  // namespace
+
+template <typename T>
+void TExcelBound<T>::ConnectTo(T& object) {
+    object_ = &object;
+    alive_ = OwnerOf(object).weak_from_this();
     tracked_ = !alive_.expired();
 }
 
-void TExcelWorkbook::Disconnect() {
-    book_ = nullptr;
+template <typename T>
+void TExcelBound<T>::Disconnect() {
+    object_ = nullptr;
     alive_.reset();
     tracked_ = false;
 }
 
-Workbook& TExcelWorkbook::get() const {
-    if (!book_)
-        throw SpreadsheetError("the workbook component is not bound to a workbook");
+template <typename T>
+T& TExcelBound<T>::get() const {
+    const BoundTexts texts = TextsFor(object_);
+    if (!object_)
+        throw SpreadsheetError(texts.unbound);
     if (tracked_ && alive_.expired())
-        throw SpreadsheetError("the workbook bound to the component has been closed");
-    return *book_;
+        throw SpreadsheetError(texts.closed);
+    return *object_;
 }
 
-void TExcelWorksheet::ConnectTo(Worksheet& sheet) {
-    sheet_ = &sheet;
-    alive_ = sheet.workbook().weak_from_this();
-    tracked_ = !alive_.expired();
-}
-
-void TExcelWorksheet::Disconnect() {
-    sheet_ = nullptr;
-    alive_.reset();
-    tracked_ = false;
-}
-
-Worksheet& TExcelWorksheet::get() const {
-    if (!sheet_)
-        throw SpreadsheetError("the worksheet component is not bound to a worksheet");
-    if (tracked_ && alive_.expired())
-        throw SpreadsheetError("the worksheet bound to the component belongs to a closed workbook");
-    return *sheet_;
-}
+template class TExcelBound<Workbook>;
+template class TExcelBound<Worksheet>;
 
 }  // namespace tessaro::sheet

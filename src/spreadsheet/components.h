@@ -27,32 +27,27 @@ class TExcelApplication {
     std::shared_ptr<Application> app_;
 };
 
-class TExcelWorkbook {
+// A workbook or worksheet component: bound to an object of a workbook, it
+// notices when that workbook is closed.
+template <typename T>
+class TExcelBound {
   public:
-    void ConnectTo(Workbook& book);
+    void ConnectTo(T& object);
     void Disconnect();
-    bool connected() const { return book_ != nullptr; }
-    // Throws SpreadsheetError when bound to nothing or to a closed workbook.
-    Workbook& get() const;
+    bool connected() const { return object_ != nullptr; }
+    // Throws SpreadsheetError when bound to nothing or to an object of a
+    // closed workbook.
+    T& get() const;
 
   private:
-    Workbook* book_ = nullptr;
+    T* object_ = nullptr;
     std::weak_ptr<Workbook> alive_;
-    bool tracked_ = false;  // alive_ tells whether book_ is still open
+    bool tracked_ = false;  // alive_ tells whether object_'s workbook is still open
 };
 
-class TExcelWorksheet {
-  public:
-    void ConnectTo(Worksheet& sheet);
-    void Disconnect();
-    bool connected() const { return sheet_ != nullptr; }
-    // Throws SpreadsheetError when bound to nothing or to a closed workbook's sheet.
-    Worksheet& get() const;
-
-  private:
-    Worksheet* sheet_ = nullptr;
-    std::weak_ptr<Workbook> alive_;
-    bool tracked_ = false;
-};
+extern template class TExcelBound<Workbook>;
+extern template class TExcelBound<Worksheet>;
+using TExcelWorkbook = TExcelBound<Workbook>;
+using TExcelWorksheet = TExcelBound<Worksheet>;
 
 }  // namespace tessaro::sheet

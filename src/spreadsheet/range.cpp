@@ -4,6 +4,7 @@
 #include "spreadsheet/clipboard.h"
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/range.h"
 
 namespace tessaro::sheet {
 namespace {

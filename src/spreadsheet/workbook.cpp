@@ -5,7 +5,7 @@
 namespace tessaro::sheet {
 
 Worksheet& Workbook::addWorksheet(std::string name) {
-    auto sheet = std::make_unique<Worksheet>(*this, std::move(name));
+    auto sheet = std::make_unique<Worksheet>(*this, strings_, std::move(name));
     Worksheet& ref = *sheet;
     sheets_.push_back(std::move(sheet));
     return ref;

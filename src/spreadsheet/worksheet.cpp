@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "spreadsheet/errors.h"
-#include "spreadsheet/workbook.h"
+#include "spreadsheet/strings.h"
 
 namespace tessaro::sheet {
 namespace {
@@ -85,7 +85,7 @@ void Worksheet::setNumber(int row, int col, double value, uint32_t style) {
 }
 
 void Worksheet::setText(int row, int col, std::string_view value, uint32_t style) {
-    const uint32_t id = workbook().strings().intern(value);
+    const uint32_t id = strings_->intern(value);
     Cell& c = at(row, col);
     c.type = CellType::Text;
     c.v.text = id;
@@ -113,13 +113,13 @@ void Worksheet::setStyle(int row, int col, uint32_t style) {
 }
 
 std::string_view Worksheet::text(const Cell& cell) const {
-    return cell.type == CellType::Text ? workbook().strings().get(cell.v.text) : std::string_view{};
+    return cell.type == CellType::Text ? strings_->get(cell.v.text) : std::string_view{};
 }
 
 void Worksheet::setFormula(int row, int col, std::string_view formula) {
     Cell& c = at(row, col);
     c.flags |= Cell::kHasFormula;
-    formulas_[formulaKey(row, col)] = workbook().strings().intern(formula);
+    formulas_[formulaKey(row, col)] = strings_->intern(formula);
     if (!arrays_.empty())
         arrays_.erase(formulaKey(row, col));
 }
@@ -129,7 +129,7 @@ std::string_view Worksheet::formula(int row, int col) const {
     if (!c || !c->hasFormula())
         return {};
     auto it = formulas_.find(formulaKey(row, col));
-    return it == formulas_.end() ? std::string_view{} : workbook().strings().get(it->second);
+    return it == formulas_.end() ? std::string_view{} : strings_->get(it->second);
 }
 
 void Worksheet::clearFormula(int row, int col) {

@@ -17,6 +17,7 @@
 
 namespace tessaro::sheet {
 
+class StringPool;
 class Workbook;
 class Worksheet;
 
@@ -69,8 +70,9 @@ class Worksheet : public Sheet {
   public:
     static constexpr double kDefaultColumnWidth = 8.43;
 
-    Worksheet(Workbook& book, std::string name)
-        : Sheet(book, SheetKind::Worksheet, std::move(name)) {}
+    // Texts and formulas are interned in `strings`, the workbook's pool.
+    Worksheet(Workbook& book, StringPool& strings, std::string name)
+        : Sheet(book, SheetKind::Worksheet, std::move(name)), strings_(&strings) {}
 
     // Number of row slots: one past the last row that was ever touched.
     int rowSlots() const { return static_cast<int>(rows_.size()); }
@@ -153,6 +155,7 @@ class Worksheet : public Sheet {
     void notifyWatchers();
     void dropFormula(int row, int col);
 
+    StringPool* strings_;
     std::vector<Row> rows_;
     std::unordered_map<uint64_t, uint32_t> formulas_;  // (row << 16 | col) -> StringPool id
     std::unordered_map<uint64_t, RangeRect> arrays_;   // same keys, array formulas only

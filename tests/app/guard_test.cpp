@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "../platform/x11_session.h"
-#include "platform/window_list.h"
+#include "platform/x11_window_list.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/window_list.h"
+#include "platform/x11_window_list.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>

@@ -6,6 +6,7 @@
 #include "spreadsheet/application.h"
 #include "spreadsheet/components.h"
 #include "spreadsheet/errors.h"
+#include "spreadsheet/range.h"
 
 namespace tessaro::sheet {
 namespace {

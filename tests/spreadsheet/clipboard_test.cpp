@@ -7,6 +7,7 @@
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/number_format.h"
+#include "spreadsheet/range.h"
 
 namespace tessaro::sheet {
 namespace {
