@@ -6,9 +6,6 @@
 // has; its time includes starting the office and writing the CSV.
 //
 //   xlsb_bench [--rows N] [--cols N] [--dir FOLDER] [--no-libreoffice]
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/workbook.h"
@@ -28,6 +26,9 @@
 extern char** environ;
 
 namespace {
+
+using tessaro::bench::runChild;
+using tessaro::bench::Usage;
 
 namespace fs = std::filesystem;
 using namespace tessaro::sheet;
@@ -52,42 +53,6 @@ int job(const fs::path& in) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-}
-
-struct Usage {
-    long maxrssKiB = 0;
-    double cpuSeconds = 0;  // user + system
-};
-
-// Runs argv, returning its standard output; what it used into `used`.
-std::string runChild(const std::vector<std::string>& args, Usage& used, int& status) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("could not start " + args[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    used.maxrssKiB = usage.ru_maxrss;
-    used.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return out;
 }
 
 }  // namespace
