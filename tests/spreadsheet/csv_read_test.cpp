@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
+#include <unistd.h>
 
+#include <random>
 #include <vector>
 
 #include "engine_test_util.h"
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/csv_encoding.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/number_format.h"
 
@@ -277,6 +282,61 @@ TEST(CsvRead, ABadByteLateInALargeFileRereadsItWhole) {
     ASSERT_EQ(s.rowSlots(), 400001);
     EXPECT_EQ(describe(s, 399999, 0), "t:row399999");
     EXPECT_EQ(describe(s, 400000, 0), "t:café");
+}
+
+// The CP949 decoder against iconv on the same bytes: the same UTF-8, or both
+// refuse. Mostly Korean text with ASCII between, some bytes that are no
+// character, and blocks small enough to cut characters in two.
+TEST(CsvRead, Cp949DecoderAgreesWithIconv) {
+    std::mt19937 rng(949);
+    const iconv_t cd = ::iconv_open("UTF-8", "CP949");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        const int len = static_cast<int>(rng() % 400);
+        const bool clean = round % 3 != 0;
+        for (int i = 0; i < len; ++i) {
+            const unsigned kind = rng() % 4;
+            if (kind == 0)
+                bytes += static_cast<char>(0x20 + rng() % 0x5F);
+            else if (kind == 1 || clean)  // a Hangul syllable of KS X 1001
+                bytes += {static_cast<char>(0xB0 + rng() % 0x17),
+                          static_cast<char>(0xA1 + rng() % 0x5E)};
+            else
+                bytes += static_cast<char>(0x80 + rng() % 0x80);
+        }
+        std::string expected(bytes.size() * 3 + 8, '\0');
+        char* in = bytes.data();
+        char* out = expected.data();
+        size_t inLeft = bytes.size(), outLeft = expected.size();
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const bool iconvOk = ::iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1);
+        expected.resize(static_cast<size_t>(out - expected.data()));
+
+        Scratch dir;
+        spit(dir / "t.csv", bytes);
+        const int fd = ::open((dir / "t.csv").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto decoder = formats::csv::makeDecoder(fd, 0, formats::csv::Encoding::Cp949);
+        std::string got;
+        bool ok = true;
+        try {
+            char block[64];
+            while (const size_t n = decoder->read(block, sizeof block))
+                got.append(block, n);
+        } catch (const formats::csv::WrongEncoding&) {
+            ok = false;
+        }
+        ::close(fd);
+        ASSERT_EQ(ok, iconvOk) << "round " << round;
+        if (ok) {
+            ASSERT_EQ(got, expected) << "round " << round;
+        }
+        refused += !ok;
+    }
+    ::iconv_close(cd);
+    EXPECT_GT(refused, 0);  // the unclean rounds did reach the refusal
 }
 
 }  // namespace

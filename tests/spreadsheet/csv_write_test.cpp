@@ -115,6 +115,40 @@ std::string hex(const std::string& s) {
     return out;
 }
 
+// A sheet of many pieces is written in row order, each row padded to the
+// used width, whatever row a piece starts or ends on.
+TEST(CsvWrite, ManyRowsComeOutInOrder) {
+    Scratch dir;
+    Workbook book;
+    Worksheet& s = book.addWorksheet("S");
+    Style dated;
+    dated.numberFormat = "yyyy-mm-dd";
+    const uint32_t date = book.styles().intern(dated);
+    std::string expected = "\xEF\xBB\xBF";
+    constexpr int kRows = 30001;
+    for (int r = 0; r < kRows; ++r) {
+        if (r % 7 == 3) {  // an empty row
+            expected += ",,,\r\n";
+            continue;
+        }
+        s.setNumber(r, 0, r);
+        expected += std::to_string(r) + ",";
+        if (r % 2) {
+            s.setText(r, 1, "a,\"" + std::to_string(r));
+            expected += "\"a,\"\"" + std::to_string(r) + "\"";
+        }
+        expected += ",";
+        if (r % 5 == 0) {
+            s.setNumber(r, 2, 45292, date);
+            expected += "2024-01-01";
+        }
+        expected += r == kRows - 1 ? ",end\r\n" : ",\r\n";
+    }
+    s.setText(kRows - 1, 3, "end");
+    formats::write(book, dir / "many.csv");
+    EXPECT_EQ(slurp(dir / "many.csv"), expected);
+}
+
 // Python's csv module, which nobody here wrote, reads our output.
 TEST(CsvWrite, PythonCsvModuleReadsIt) {
     if (std::system("test -x /usr/bin/python3") != 0)

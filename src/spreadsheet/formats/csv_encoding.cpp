@@ -63,17 +63,34 @@ class Buffered : public Decoder {
   protected:
     // Appends raw bytes after the `keep` bytes left at the front; false at the end.
     bool fill(size_t want, size_t keep) {
-        raw_.resize(keep + want);
-        const size_t n = preadFull(fd_, raw_.data() + keep, want, off_);
+        if (keep + want > cap_) {
+            auto bigger = std::make_unique_for_overwrite<char[]>(keep + want);
+            std::memcpy(bigger.get(), store_.get(), keep);
+            store_ = std::move(bigger);
+            cap_ = keep + want;
+        }
+        const size_t n = preadFull(fd_, store_.get() + keep, want, off_);
         off_ += static_cast<off_t>(n);
-        raw_.resize(keep + n);
+        raw_ = std::string_view(store_.get(), keep + n);
         return n > 0;
+    }
+    // Moves the bytes from `used` on to the front; their count.
+    size_t keepTail(size_t used) {
+        const size_t keep = raw_.size() - used;
+        if (keep)
+            std::memmove(store_.get(), store_.get() + used, keep);
+        return keep;
     }
 
     int fd_;
     off_t off_;
-    std::vector<char> raw_;
+    std::string_view raw_;  // the bytes of the last fill, in store_
     bool eof_ = false;
+
+  private:
+    // Not zeroed: fill only hands out what it read.
+    std::unique_ptr<char[]> store_;
+    size_t cap_ = 0;
 };
 
 class Utf8Lenient : public Buffered {
@@ -130,9 +147,7 @@ class Utf16 : public Buffered {
     size_t read(char* dst, size_t cap) override {
         char* out = dst;
         while (out == dst && !eof_) {
-            const size_t keep = raw_.size() - used_;  // an odd byte from the last block
-            if (keep)
-                std::memmove(raw_.data(), raw_.data() + used_, keep);
+            const size_t keep = keepTail(used_);  // an odd byte from the last block
             if (!fill((cap - 16) / 3 * 2, keep)) {
                 eof_ = true;
                 if (high_ || keep)
@@ -189,16 +204,14 @@ class Iconv : public Buffered {
     size_t read(char* dst, size_t cap) override {
         char* out = dst;
         while (out == dst && !eof_) {
-            const size_t keep = raw_.size() - used_;  // half of a two-byte character
-            if (keep)
-                std::memmove(raw_.data(), raw_.data() + used_, keep);
+            const size_t keep = keepTail(used_);  // a character cut at the block's end
             if (!fill(forced_ ? (cap - 16) / 3 : (cap - 16) / 3 * 2, keep)) {
                 eof_ = true;
                 if (keep)
                     throw WrongEncoding{};
                 break;
             }
-            char* in = raw_.data();
+            char* in = const_cast<char*>(raw_.data());
             size_t inLeft = raw_.size();
             size_t outLeft = cap;
             // EINVAL (a character cut at the block's end) and E2BIG leave the
@@ -222,6 +235,92 @@ class Iconv : public Buffered {
     iconv_t cd_;
     bool forced_;
     bool dropBom_;
+    size_t used_ = 0;
+};
+
+// CP949 through a table of every two-byte character, filled once from
+// iconv's own conversion so that both agree on what is valid; iconv called
+// per block spent most of its time on the ASCII between the Korean text.
+class Cp949 : public Buffered {
+  public:
+    using Buffered::Buffered;
+
+    size_t read(char* dst, size_t cap) override {
+        const Table& table = Table::get();
+        char* out = dst;
+        while (out == dst && !eof_) {
+            const size_t keep = keepTail(used_);  // a lead byte cut at the block's end
+            if (!fill((cap - 16) / 3 * 2, keep)) {
+                eof_ = true;
+                if (keep)
+                    throw WrongEncoding{};
+                break;
+            }
+            const auto* p = reinterpret_cast<const unsigned char*>(raw_.data());
+            const size_t n = raw_.size();
+            size_t i = 0;
+            while (i < n) {
+                const unsigned char b = p[i];
+                if (b < 0x80) {
+                    *out++ = static_cast<char>(b);
+                    ++i;
+                    continue;
+                }
+                if (i + 1 == n)
+                    break;
+                const Table::Entry& e = table.pair(b, p[i + 1]);
+                if (e.size == 0)
+                    throw WrongEncoding{};
+                std::memcpy(out, e.utf8, 3);
+                out += e.size;
+                i += 2;
+            }
+            used_ = i;
+        }
+        return static_cast<size_t>(out - dst);
+    }
+
+  private:
+    class Table {
+      public:
+        struct Entry {
+            char utf8[3];
+            uint8_t size;  // 0: not a CP949 character
+        };
+        static const Table& get() {
+            static const Table table;
+            return table;
+        }
+        const Entry& pair(unsigned char lead, unsigned char trail) const {
+            return entries_[static_cast<size_t>(lead - 0x80) * 256 + trail];
+        }
+
+      private:
+        Table() : entries_(128 * 256) {
+            const iconv_t cd = ::iconv_open("UTF-8", "CP949");
+            if (cd == reinterpret_cast<iconv_t>(-1))
+                throw std::system_error(errno, std::generic_category(), "CP949 conversion");
+            for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+                for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+                    char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                    char utf8[8];
+                    char* ip = in;
+                    char* op = utf8;
+                    size_t inLeft = 2, outLeft = sizeof utf8;
+                    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+                    if (::iconv(cd, &ip, &inLeft, &op, &outLeft) == static_cast<size_t>(-1) ||
+                        op - utf8 > 3)
+                        continue;
+                    Entry& e = entries_[(lead - 0x80) * 256 + trail];
+                    std::memcpy(e.utf8, utf8, static_cast<size_t>(op - utf8));
+                    e.size = static_cast<uint8_t>(op - utf8);
+                }
+            }
+            ::iconv_close(cd);
+        }
+        std::vector<Entry> entries_;
+    };
+
     size_t used_ = 0;
 };
 
@@ -268,7 +367,7 @@ std::unique_ptr<Decoder> makeDecoder(int fd, off_t start, Encoding encoding) {
         case Encoding::Utf16BE:
             return std::make_unique<Utf16>(fd, start, true);
         case Encoding::Cp949:
-            return std::make_unique<Iconv>(fd, start, "CP949", false);
+            return std::make_unique<Cp949>(fd, start);
         case Encoding::Windows1252:
             break;
     }

@@ -5,8 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <string>
+#include <thread>
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/atomic_file.h"
@@ -29,11 +34,6 @@ class Output {
     ~Output() {
         if (fd_ >= 0)
             ::close(fd_);
-    }
-    void put(char c) {
-        if (used_ == kSize)
-            flush();
-        buf_[used_++] = c;
     }
     void put(std::string_view s) {
         if (s.size() > kSize - used_) {
@@ -84,7 +84,7 @@ class Output {
     size_t used_ = 0;
 };
 
-void putField(Output& out, std::string_view text, bool quoteAnyway) {
+void putField(std::string& out, std::string_view text, bool quoteAnyway) {
     bool quote = quoteAnyway;
     for (char c : text) {
         if (c == ',' || c == '"' || c == '\n' || c == '\r') {
@@ -93,38 +93,36 @@ void putField(Output& out, std::string_view text, bool quoteAnyway) {
         }
     }
     if (!quote) {
-        out.put(text);
+        out += text;
         return;
     }
-    out.put('"');
+    out += '"';
     for (size_t i = 0; i < text.size();) {
         const size_t q = text.find('"', i);
         if (q == std::string_view::npos) {
-            out.put(text.substr(i));
+            out += text.substr(i);
             break;
         }
-        out.put(text.substr(i, q + 1 - i));
-        out.put('"');
+        out += text.substr(i, q + 1 - i);
+        out += '"';
         i = q + 1;
     }
-    out.put('"');
+    out += '"';
 }
 
-void writeSheet(const Workbook& book, const Worksheet& sheet, Output& out) {
-    out.put("\xEF\xBB\xBF");
-    if (sheet.cellCount() == 0)
-        return;
-    const RangeRect used = sheet.usedRange();
+// Rows [first, end) of `sheet` as CSV text, appended to `out`.
+void formatRows(const Workbook& book, const Worksheet& sheet, const RangeRect& used, int first,
+                int end, std::string& out) {
     CellDisplay display(book);
     std::string text;
-    for (int r = 0; r <= used.last.row; ++r) {
+    for (int r = first; r < end; ++r) {
         int commas = 0;
         if (const Row* row = sheet.row(r)) {
             for (const Cell& c : row->cells) {
                 if (c.col > used.last.col)
                     break;
-                for (; commas < c.col; ++commas)
-                    out.put(',');
+                out.append(static_cast<size_t>(std::max(0, c.col - commas)), ',');
+                commas = std::max(commas, static_cast<int>(c.col));
                 if (c.style == 0 && c.type == CellType::Text) {
                     const std::string_view s = book.strings().get(c.v.text);
                     // A first cell "sep=..." would read back as a separator line.
@@ -136,9 +134,42 @@ void writeSheet(const Workbook& book, const Worksheet& sheet, Output& out) {
                 putField(out, text, r == 0 && c.col == 0 && text.starts_with("sep="));
             }
         }
-        for (; commas < used.last.col; ++commas)
-            out.put(',');
-        out.put("\r\n");
+        out.append(static_cast<size_t>(std::max(0, used.last.col - commas)), ',');
+        out += "\r\n";
+    }
+}
+
+// The rows are formatted in pieces on worker threads, a few pieces ahead of
+// the writing, and written in order.
+void writeSheet(const Workbook& book, const Worksheet& sheet, Output& out) {
+    out.put("\xEF\xBB\xBF");
+    if (sheet.cellCount() == 0)
+        return;
+    const RangeRect used = sheet.usedRange();
+    const int rows = used.last.row + 1;
+    // About 2 MiB of text a piece, whatever the width.
+    const int perPiece = std::clamp((1 << 21) / (8 * (used.last.col + 1) + 2), 1, 8192);
+    if (rows <= perPiece) {
+        std::string text;
+        formatRows(book, sheet, used, 0, rows, text);
+        out.put(text);
+        return;
+    }
+    const size_t inFlight = std::max(2u, std::thread::hardware_concurrency()) + 1;
+    std::deque<std::future<std::string>> pieces;
+    int next = 0;
+    while (next < rows || !pieces.empty()) {
+        while (next < rows && pieces.size() < inFlight) {
+            const int end = std::min(rows, next + perPiece);
+            pieces.push_back(std::async(std::launch::async, [&book, &sheet, used, next, end] {
+                std::string text;
+                formatRows(book, sheet, used, next, end, text);
+                return text;
+            }));
+            next = end;
+        }
+        out.put(pieces.front().get());
+        pieces.pop_front();
     }
 }
 
