@@ -177,7 +177,10 @@ class Decoder {
             }
             case 0x22: {  // ptgFuncVar
                 const uint8_t args = c_.u8() & 0x7F;
-                const Function* f = findFunction(c_.u16() & 0x7FFF);
+                const uint16_t tab = c_.u16();
+                if (tab & 0x8000)
+                    return false;  // a macro command (Cetab), not a function
+                const Function* f = findFunction(tab);
                 return f && call(f->name, args);
             }
             case 0x24: {  // ptgRef
