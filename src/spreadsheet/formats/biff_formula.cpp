@@ -6,6 +6,7 @@
 #include "spreadsheet/cell.h"
 #include "spreadsheet/cellref.h"
 #include "spreadsheet/formats/biff_stream.h"
+#include "spreadsheet/formats/biff_values.h"
 
 namespace tessaro::sheet::formats::biff {
 
@@ -247,19 +248,10 @@ bool callFunction(std::vector<std::string>& stack, const char* name, size_t args
 }
 
 bool errorConstant(uint8_t code, std::vector<std::string>& stack) {
-    switch (code) {
-        case 0x00:
-        case 0x07:
-        case 0x0F:
-        case 0x17:
-        case 0x1D:
-        case 0x24:
-        case 0x2A:
-            stack.emplace_back(errorText(static_cast<ErrorCode>(code)));
-            return true;
-        default:
-            return false;
-    }
+    const auto error = errorFromCode(code);
+    if (error)
+        stack.emplace_back(errorText(*error));
+    return error.has_value();
 }
 
 std::string numberText(double v) {
