@@ -7,19 +7,44 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "measure.h"
+
+extern char** environ;
 
 namespace tessaro::bench {
 
 struct Usage {
     long maxrssKiB = 0;
-    double cpuSeconds = 0;  // user + system
+    double cpuSeconds = 0;   // user + system
+    double wallSeconds = 0;  // from start to exit
 };
+
+// The child's side: runs `job`, exiting 0, or 1 with its error printed.
+template <class Job>
+int runJob(Job job) {
+    try {
+        job();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
+// This program, to run again as the measured job.
+inline std::string selfExe() {
+    return std::filesystem::canonical("/proc/self/exe").string();
+}
 
 // Runs argv, returning its standard output; what it used into `used`.
 inline std::string runChild(const std::vector<std::string>& args, Usage& used, int& status) {
+    const auto start = Clock::now();
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
@@ -43,9 +68,9 @@ inline std::string runChild(const std::vector<std::string>& args, Usage& used, i
     close(fds[0]);
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
+    used.wallSeconds = secondsSince(start);
     used.maxrssKiB = usage.ru_maxrss;
-    used.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    used.cpuSeconds = cpuSeconds(usage);
     return out;
 }
 

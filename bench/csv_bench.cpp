@@ -6,29 +6,23 @@
 // file size. Goals: read >= 100 MB/s, peak after read and write < 3x file.
 //
 //   csv_bench [rows] [folder]     (defaults: 1000000, a new folder in /tmp)
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "measure.h"
 #include "spreadsheet/application.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/range.h"
 
 namespace fs = std::filesystem;
 using namespace tessaro::sheet;
+using namespace tessaro::bench;
 
 namespace {
-
-double peakMiB() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-}
 
 double currentMiB() {
     long pages = 0, resident = 0;
@@ -38,19 +32,6 @@ double currentMiB() {
         std::fclose(f);
     }
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// CPU seconds (user and system) used so far: unlike the wall clock, not
-// stretched when other programs share the cores.
-double cpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return s(u.ru_utime) + s(u.ru_stime);
 }
 
 void generate(const fs::path& file, long rows) {
@@ -109,10 +90,10 @@ int main(int argc, char** argv) {
 
     int status = 0;
     try {
-        auto t = std::chrono::steady_clock::now();
+        auto t = Clock::now();
         double cpu = cpuSeconds();
         auto book = formats::read(input);
-        const double readS = seconds(t);
+        const double readS = secondsSince(t);
         const double readCpu = cpuSeconds() - cpu;
         const Worksheet& sheet = *book->worksheets().at(0);
         std::printf(
@@ -120,10 +101,10 @@ int main(int argc, char** argv) {
             readS, fileMiB * 1.048576 / readS, readCpu, fileMiB * 1.048576 / readCpu,
             sheet.cellCount(), currentMiB());
 
-        t = std::chrono::steady_clock::now();
+        t = Clock::now();
         cpu = cpuSeconds();
         formats::write(*book, output);
-        const double writeS = seconds(t);
+        const double writeS = secondsSince(t);
         const double writeCpu = cpuSeconds() - cpu;
         const double outMiB = static_cast<double>(fs::file_size(output)) / 1048576.0;
         std::printf("write: %.2f s, %.0f MB/s (CPU %.2f s, %.0f MB/s), %.1f MiB written\n", writeS,
@@ -137,7 +118,7 @@ int main(int argc, char** argv) {
         Application app(clipboard);
         Workbook& target = app.GetWorkbooks().Add();
         Worksheet& src = *book->worksheets().at(0);
-        t = std::chrono::steady_clock::now();
+        t = Clock::now();
         cpu = cpuSeconds();
         UsedRange(app, src).Copy();
         GetRange(app, SheetsItem(target, 1), "A1").PasteSpecial(xlPasteAll);
@@ -145,7 +126,7 @@ int main(int argc, char** argv) {
         std::printf(
             "copy and paste of the whole sheet: %.2f s (CPU %.2f s); peak %.1f MiB = %.2f x file "
             "size\n",
-            seconds(t), cpuSeconds() - cpu, peakMiB(), peakMiB() / fileMiB);
+            secondsSince(t), cpuSeconds() - cpu, peakMiB(), peakMiB() / fileMiB);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "csv_bench: %s\n", e.what());
         status = 1;

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,16 +13,12 @@
 #include <string>
 
 #include "app/FormMain.h"
+#include "measure.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-}  // namespace
+using tessaro::bench::Clock;
+using tessaro::bench::secondsSince;
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -45,7 +40,7 @@ int main(int argc, char** argv) {
     const char* rejected[] = {"notes.txt", "~$lock.xlsx", "Book.Xls"};
     int expected = 0;
     int made = 0;
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     for (int f = 0; f < folders; ++f) {
         const fs::path dir = root / ("Group " + std::to_string(f % 10)) /
                              ("folder" + std::to_string(rng() % 100000) + "-" + std::to_string(f));
@@ -61,7 +56,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("tree: %d folders, %d files (%d to list), made in %.2f s\n", folders, made,
-                expected, Seconds(start));
+                expected, secondsSince(start));
 
     int status = 0;
     {
@@ -69,17 +64,17 @@ int main(int argc, char** argv) {
         form.show();
         const QStringList drop{QString::fromStdString(root.string())};
 
-        start = std::chrono::steady_clock::now();
+        start = Clock::now();
         form.HandleDroppedFiles(drop);
-        const double first = Seconds(start);
+        const double first = secondsSince(start);
         const bool counted =
             form.listCnt->text() == QStringLiteral("총 %1개의 파일이 있습니다.").arg(expected);
         std::printf("first drop:  %d listed in %.3f s (goal < 2 s)%s\n", form.FileCount(), first,
                     counted ? "" : "  COUNT LINE WRONG");
 
-        start = std::chrono::steady_clock::now();
+        start = Clock::now();
         form.HandleDroppedFiles(drop);
-        const double second = Seconds(start);
+        const double second = secondsSince(start);
         std::printf("second drop: %d listed in %.3f s\n", form.FileCount(), second);
         if (!counted || form.FileCount() != 2 * expected || first >= 2.0)
             status = 1;

@@ -4,14 +4,13 @@
 // per second for the merge and the time of the save.
 //
 //   merge_bench [files] [rows-per-sheet] [folder]   (defaults: 100, 2000, a new folder in /tmp)
-#include <sys/resource.h>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "merge/ModExcel.h"
 #include "merge/intake.h"
 #include "merge/merge_file.h"
@@ -22,10 +21,6 @@ namespace fs = std::filesystem;
 using namespace tessaro;
 
 namespace {
-
-double since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 void fillSheet(sheet::Worksheet& ws, int rows, int seed) {
     ws.setText(0, 0, "번호");
@@ -82,17 +77,17 @@ int main(int argc, char** argv) {
     hooks.checkClipboardText = [&] { return clipboard.hasText() ? std::string() : "clipboard"; };
 
     int32_t next = 1;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = bench::Clock::now();
     for (size_t i = 0; i < list.size(); ++i)
         if (merge::MergeOneFile(exMod, list[i], i == 0, next, hooks) !=
             merge::MergeOutcome::Merged) {
             std::fprintf(stderr, "%s\n", exMod.lastOpenError().c_str());
             return 1;
         }
-    const double merge = since(start);
-    const auto saveStart = std::chrono::steady_clock::now();
+    const double merge = bench::secondsSince(start);
+    const auto saveStart = bench::Clock::now();
     exMod.SaveTargetAs((dir / "merged.xlsx").string());
-    const double save = since(saveStart);
+    const double save = bench::secondsSince(saveStart);
     const auto saved = fs::file_size(dir / "merged.xlsx");
     exMod.ReleaseTarget();
     exMod.CloseAll();
@@ -101,9 +96,7 @@ int main(int argc, char** argv) {
     std::printf("merged rows    %d\n", next - 1);
     std::printf("merge          %.2f s, %.1f files/s\n", merge, list.size() / merge);
     std::printf("save as xlsx   %.2f s, %.2f MB\n", save, saved / 1e6);
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory    %.0f MiB\n", usage.ru_maxrss / 1024.0);
+    std::printf("peak memory    %.0f MiB\n", bench::peakMiB());
     fs::remove_all(dir);
     return 0;
 }

@@ -5,58 +5,30 @@
 //
 //   xls_bench [--rows N] [--dir FOLDER] [--no-xlrd]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "measure.h"
+#include "sample_book.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/workbook.h"
 
 namespace {
 
+using namespace tessaro::bench;
 namespace fs = std::filesystem;
 using namespace tessaro::sheet;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kCols = 20;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void generate(const fs::path& file, int rows) {
     Workbook book;
-    Worksheet& ws = book.addWorksheet("Data");
-    Style date;
-    date.numberFormat = "yyyy-mm-dd";
-    const uint32_t dateStyle = book.styles().intern(date);
-    const char* const cities[] = {"서울", "부산", "인천", "대구", "대전", "광주", "울산", "수원"};
-    std::vector<Cell> cells(kCols);
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < kCols; ++c) {
-            Cell& cell = cells[static_cast<size_t>(c)];
-            cell = Cell{};
-            cell.col = static_cast<uint16_t>(c);
-            if (c % 5 == 1) {
-                cell.type = CellType::Text;
-                cell.v.text = book.strings().intern(c == 1 ? cities[r % 8]
-                                                           : "item-" + std::to_string(r % 5000));
-            } else {
-                cell.type = CellType::Number;
-                cell.v.number = c == 0 ? r + 1 : (r % 1000) * 0.25 + c;
-                if (c == 3) {
-                    cell.v.number = 40000 + r % 9000;
-                    cell.style = dateStyle;
-                }
-            }
-        }
-        ws.setRow(r, std::vector<Cell>(cells));
-    }
+    fillSample(book, rows, kCols, [](int c) { return c % 5 == 1; });
     formats::writeXls(book, file);
 }
 
@@ -73,22 +45,12 @@ const char* const kXlrdJob =
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rows = 65'000;
-    fs::path dir = fs::temp_directory_path();
-    bool xlrd = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--rows" && i + 1 < argc) {
-            rows = std::atoi(argv[++i]);
-        } else if (a == "--dir" && i + 1 < argc) {
-            dir = argv[++i];
-        } else if (a == "--no-xlrd") {
-            xlrd = false;
-        } else {
-            std::cerr << "usage: xls_bench [--rows N] [--dir FOLDER] [--no-xlrd]\n";
-            return 2;
-        }
-    }
+    FileOptions o;
+    o.rows = 65'000;
+    if (!parseOptions(argc, argv, "xlrd", "xls_bench [--rows N] [--dir FOLDER] [--no-xlrd]", o))
+        return 2;
+    const int rows = o.rows;
+    const fs::path& dir = o.dir;
     if (rows < 1 || rows > 65'536) {
         std::cerr << "--rows must be between 1 and 65536\n";
         return 2;
@@ -106,7 +68,7 @@ int main(int argc, char** argv) {
             ours = std::min(ours, secondsSince(start));
         }
         std::printf("our reader: %.3f s\n", ours);
-        if (xlrd) {
+        if (o.peer) {
             std::FILE* f = std::fopen(script.c_str(), "w");
             std::fputs(kXlrdJob, f);
             std::fclose(f);

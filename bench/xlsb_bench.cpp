@@ -6,80 +6,50 @@
 // has; its time includes starting the office and writing the CSV.
 //
 //   xlsb_bench [--rows N] [--cols N] [--dir FOLDER] [--no-libreoffice]
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "child_process.h"
+#include "measure.h"
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/workbook.h"
 
-extern char** environ;
-
 namespace {
 
-using tessaro::bench::runChild;
-using tessaro::bench::Usage;
-
+using namespace tessaro::bench;
 namespace fs = std::filesystem;
 using namespace tessaro::sheet;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The measured job: read the file, print the seconds and the cells read.
-int job(const fs::path& in) {
-    try {
-        const auto start = Clock::now();
-        auto book = formats::readXlsb(in);
-        const double read = secondsSince(start);
-        size_t cells = 0;
-        for (const Worksheet* ws : book->worksheets())
-            cells += ws->cellCount();
-        std::printf("%.3f %zu\n", read, cells);
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
+void job(const fs::path& in) {
+    const auto start = Clock::now();
+    auto book = formats::readXlsb(in);
+    const double read = secondsSince(start);
+    size_t cells = 0;
+    for (const Worksheet* ws : book->worksheets())
+        cells += ws->cellCount();
+    std::printf("%.3f %zu\n", read, cells);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--job") == 0)
-        return job(argv[2]);
+        return runJob([&] { job(argv[2]); });
 
-    int rows = 100'000, cols = 20;
-    fs::path dir = fs::temp_directory_path();
-    bool libreoffice = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--rows" && i + 1 < argc) {
-            rows = std::atoi(argv[++i]);
-        } else if (a == "--cols" && i + 1 < argc) {
-            cols = std::atoi(argv[++i]);
-        } else if (a == "--dir" && i + 1 < argc) {
-            dir = argv[++i];
-        } else if (a == "--no-libreoffice") {
-            libreoffice = false;
-        } else {
-            std::cerr
-                << "usage: xlsb_bench [--rows N] [--cols N] [--dir FOLDER] [--no-libreoffice]\n";
-            return 2;
-        }
-    }
+    FileOptions o;
+    o.rows = 100'000;
+    o.cols = 20;
+    if (!parseOptions(argc, argv, "libreoffice",
+                      "xlsb_bench [--rows N] [--cols N] [--dir FOLDER] [--no-libreoffice]", o))
+        return 2;
+    const int rows = o.rows, cols = o.cols;
+    const fs::path& dir = o.dir;
     if (rows < 1 || rows > kMaxRowsXlsx || cols < 2 || cols > kMaxColsXlsx) {
         std::cerr << "--rows must be 1 to 1048576 and --cols 2 to 16384\n";
         return 2;
@@ -101,10 +71,8 @@ int main(int argc, char** argv) {
 
     Usage usage;
     int status = 0;
-    start = Clock::now();
-    const std::string out =
-        runChild({fs::canonical("/proc/self/exe").string(), "--job", input}, usage, status);
-    const double total = secondsSince(start);
+    const std::string out = runChild({selfExe(), "--job", input}, usage, status);
+    const double total = usage.wallSeconds;
     if (status != 0) {
         std::fprintf(stderr, "our job failed\n");
         return 1;
@@ -117,7 +85,7 @@ int main(int argc, char** argv) {
         "%.0f MiB\n",
         readS, cells / readS / 1e6, total, usage.cpuSeconds, usage.maxrssKiB / 1024.0);
 
-    if (libreoffice) {
+    if (o.peer) {
         const fs::path profile = dir / "xlsb_bench_lo_profile";
         const std::string convert = "cd '" + dir.string() +
                                     "' && soffice -env:UserInstallation=file://" +

@@ -6,6 +6,7 @@
 #include "spreadsheet/cell.h"
 #include "spreadsheet/cellref.h"
 #include "spreadsheet/formats/biff_stream.h"
+#include "spreadsheet/formats/biff_values.h"
 
 namespace tessaro::sheet::formats::biff {
 
@@ -61,19 +62,6 @@ const Function* findFunction(uint16_t index) {
     return nullptr;
 }
 
-std::string cellText(uint16_t row, uint16_t colField) {
-    // 2.5.198.88 RgceLoc: column in the low 14 bits, then "column is
-    // relative" and "row is relative".
-    std::string s;
-    if (!(colField & 0x4000))
-        s += '$';
-    s += columnLetters((colField & 0x3FFF) + 1);
-    if (!(colField & 0x8000))
-        s += '$';
-    s += std::to_string(row + 1);
-    return s;
-}
-
 std::string quotedSheet(const std::string& name) {
     bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
     for (char c : name)
@@ -91,16 +79,6 @@ std::string quotedSheet(const std::string& name) {
     return q + "'";
 }
 
-std::string numberText(double v) {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string s(buf, r.ptr);
-    for (char& c : s)
-        if (c == 'e')
-            c = 'E';
-    return s;
-}
-
 class Decoder {
   public:
     Decoder(const uint8_t* p, size_t n, const FormulaContext& ctx, int row, int col)
@@ -116,8 +94,6 @@ class Decoder {
     }
 
   private:
-    bool call(const char* name, size_t args) { return callFunction(stack_, name, args); }
-
     std::optional<std::string> sheetPrefix(uint16_t ixti) const {
         if (ixti >= ctx_.externSheets.size())
             return std::nullopt;
@@ -135,51 +111,17 @@ class Decoder {
 
     bool step() {
         const uint8_t ptg = c_.u8();
-        if (const auto done = operatorToken(ptg, stack_))
+        if (const auto done = commonToken(ptg, c_, stack_))
             return *done;
-        switch (ptg) {
-            case 0x17: {  // ptgStr
-                std::string s;
-                c_.shortUnicodeString(s);
-                stack_.push_back(quotedText(s));
-                return true;
-            }
-            case 0x19: {  // ptgAttr (2.5.198.30 and after)
-                const uint8_t kind = c_.u8();
-                const uint16_t data = c_.u16();
-                if (kind & 0x04)  // tAttrChoose: a jump table follows
-                    c_.skip((size_t{data} + 1) * 2);
-                if (kind & 0x10)  // tAttrSum: SUM of one argument
-                    return call("SUM", 1);
-                return true;  // spaces, IF and CHOOSE jumps, volatility
-            }
-            case 0x1C:  // ptgErr
-                return errorConstant(c_.u8(), stack_);
-            case 0x1D:  // ptgBool
-                stack_.emplace_back(c_.u8() ? "TRUE" : "FALSE");
-                return true;
-            case 0x1E:  // ptgInt
-                stack_.push_back(std::to_string(c_.u16()));
-                return true;
-            case 0x1F:  // ptgNum
-                stack_.push_back(numberText(c_.f64()));
-                return true;
-            default:
-                break;
+        if (ptg == 0x17) {  // ptgStr
+            std::string s;
+            c_.shortUnicodeString(s);
+            stack_.push_back(quotedText(s));
+            return true;
         }
         if (ptg < 0x20 || ptg >= 0x80)
             return false;  // ptgExp (shared formulas), ptgTbl, ptgExtend, ...
-        // Tokens with a class: reference, value or array (2.5.198.2).
         switch ((ptg & 0x1F) | 0x20) {
-            case 0x21: {  // ptgFunc
-                const Function* f = findFunction(c_.u16());
-                return f && f->args >= 0 && call(f->name, static_cast<size_t>(f->args));
-            }
-            case 0x22: {  // ptgFuncVar
-                const uint8_t args = c_.u8() & 0x7F;
-                const Function* f = findFunction(c_.u16() & 0x7FFF);
-                return f && call(f->name, args);
-            }
             case 0x24: {  // ptgRef
                 const uint16_t row = c_.u16(), col = c_.u16();
                 stack_.push_back(cellText(row, col));
@@ -190,13 +132,6 @@ class Decoder {
                 stack_.push_back(cellText(r1, c1) + ":" + cellText(r2, c2));
                 return true;
             }
-            case 0x26:  // ptgMemArea: the tokens after it give the area
-            case 0x27:  // ptgMemErr
-                c_.skip(6);
-                return true;
-            case 0x29:  // ptgMemFunc
-                c_.skip(2);
-                return true;
             case 0x2A:  // ptgRefErr
                 c_.skip(4);
                 stack_.emplace_back("#REF!");
@@ -313,19 +248,31 @@ bool callFunction(std::vector<std::string>& stack, const char* name, size_t args
 }
 
 bool errorConstant(uint8_t code, std::vector<std::string>& stack) {
-    switch (code) {
-        case 0x00:
-        case 0x07:
-        case 0x0F:
-        case 0x17:
-        case 0x1D:
-        case 0x24:
-        case 0x2A:
-            stack.emplace_back(errorText(static_cast<ErrorCode>(code)));
-            return true;
-        default:
-            return false;
-    }
+    const auto error = errorFromCode(code);
+    if (error)
+        stack.emplace_back(errorText(*error));
+    return error.has_value();
+}
+
+std::string numberText(double v) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, r.ptr);
+    for (char& c : s)
+        if (c == 'e')
+            c = 'E';
+    return s;
+}
+
+std::string cellText(uint32_t row, uint16_t colField) {
+    std::string s;
+    if (!(colField & 0x4000))
+        s += '$';
+    s += columnLetters((colField & 0x3FFF) + 1);
+    if (!(colField & 0x8000))
+        s += '$';
+    s += std::to_string(row + 1);
+    return s;
 }
 
 std::string quotedText(const std::string& s) {

@@ -57,9 +57,83 @@ bool errorConstant(uint8_t code, std::vector<std::string>& stack);
 // `s` as a string constant in a formula: in double quotes, inner ones doubled.
 std::string quotedText(const std::string& s);
 
+// A number constant as a formula shows it: the shortest text that reads
+// back as `v`, with a capital E.
+std::string numberText(double v);
+
+// A reference to the cell at 0-based `row` and the column of `colField`
+// (2.5.198.88 RgceLoc: the column in the low 14 bits, then "column is
+// relative" and "row is relative"), such as "$B3". The caller checks `row`
+// against its format's limit.
+std::string cellText(uint32_t row, uint16_t colField);
+
 // Name of built-in function `index` (2.5.198.17 Ftab) and, in `fixedArgs`,
 // the number of arguments ptgFunc implies (-1: only called through
 // ptgFuncVar); nullptr for a function not known here.
 const char* functionName(uint16_t index, int& fixedArgs);
+
+// The tokens BIFF8 and BIFF12 lay out alike, read from `c` (a biff::Cursor
+// or an xlsb::Fields, which throw when the tokens end too soon) onto the
+// stack of operand texts: operators, ptgAttr, the constants ptgErr, ptgBool,
+// ptgInt and ptgNum, the calls ptgFunc and ptgFuncVar, and ptgMemArea,
+// ptgMemErr and ptgMemFunc. nullopt when `ptg` is none of them; false for a
+// token that gives no text (an unknown function, too few operands).
+template <class Tokens>
+std::optional<bool> commonToken(uint8_t ptg, Tokens& c, std::vector<std::string>& stack) {
+    if (const auto done = operatorToken(ptg, stack))
+        return done;
+    switch (ptg) {
+        case 0x19: {  // ptgAttr (2.5.198.30 and after)
+            const uint8_t kind = c.u8();
+            const uint16_t data = c.u16();
+            if (kind & 0x04)  // tAttrChoose: a jump table follows
+                c.skip((size_t{data} + 1) * 2);
+            if (kind & 0x10)  // tAttrSum: SUM of one argument
+                return callFunction(stack, "SUM", 1);
+            return true;  // spaces, IF and CHOOSE jumps, volatility
+        }
+        case 0x1C:  // ptgErr
+            return errorConstant(c.u8(), stack);
+        case 0x1D:  // ptgBool
+            stack.emplace_back(c.u8() ? "TRUE" : "FALSE");
+            return true;
+        case 0x1E:  // ptgInt
+            stack.push_back(std::to_string(c.u16()));
+            return true;
+        case 0x1F:  // ptgNum
+            stack.push_back(numberText(c.f64()));
+            return true;
+        default:
+            break;
+    }
+    if (ptg < 0x20 || ptg >= 0x80)
+        return std::nullopt;
+    // Tokens with a class: reference, value or array (2.5.198.2).
+    switch ((ptg & 0x1F) | 0x20) {
+        case 0x21: {  // ptgFunc
+            int args = 0;
+            const char* name = functionName(c.u16(), args);
+            return name && args >= 0 && callFunction(stack, name, static_cast<size_t>(args));
+        }
+        case 0x22: {  // ptgFuncVar
+            const uint8_t args = c.u8() & 0x7F;
+            const uint16_t tab = c.u16();
+            if (tab & 0x8000)
+                return false;  // a macro command (Cetab), not a function
+            int fixed = 0;
+            const char* name = functionName(tab, fixed);
+            return name && callFunction(stack, name, args);
+        }
+        case 0x26:  // ptgMemArea: the tokens after it give the area
+        case 0x27:  // ptgMemErr
+            c.skip(6);
+            return true;
+        case 0x29:  // ptgMemFunc
+            c.skip(2);
+            return true;
+        default:
+            return std::nullopt;
+    }
+}
 
 }  // namespace tessaro::sheet::formats::biff

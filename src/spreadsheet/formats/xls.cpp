@@ -12,6 +12,7 @@
 #include "spreadsheet/formats/biff_formula.h"
 #include "spreadsheet/formats/biff_records.h"
 #include "spreadsheet/formats/biff_stream.h"
+#include "spreadsheet/formats/biff_values.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/ole2.h"
 #include "spreadsheet/formats/row_cells.h"
@@ -44,40 +45,6 @@ std::vector<uint8_t> readWorkbookStream(const fs::path& file) {
     }
     throw FileError(file, ErrorKind::NotSpreadsheet,
                     "it is a compound file without a Workbook stream, not an xls workbook");
-}
-
-std::optional<ErrorCode> errorFromBiff(uint8_t code) {
-    switch (code) {
-        case 0x00:
-            return ErrorCode::Null;
-        case 0x07:
-            return ErrorCode::Div0;
-        case 0x0F:
-            return ErrorCode::Value;
-        case 0x17:
-            return ErrorCode::Ref;
-        case 0x1D:
-            return ErrorCode::Name;
-        case 0x24:
-            return ErrorCode::Num;
-        case 0x2A:
-            return ErrorCode::NA;
-        default:
-            return std::nullopt;
-    }
-}
-
-// RkNumber (2.5.217): a 30-bit integer or the top 30 bits of a double,
-// either possibly divided by 100.
-double rkValue(uint32_t rk) {
-    double v;
-    if (rk & 0x02) {
-        v = static_cast<double>(static_cast<int32_t>(rk) >> 2);
-    } else {
-        const uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32;
-        std::memcpy(&v, &bits, sizeof v);
-    }
-    return (rk & 0x01) ? v / 100 : v;
 }
 
 // Width in characters of a DEFCOLWIDTH count: the digits plus 5 pixels of
@@ -510,7 +477,7 @@ class XlsReader {
     void setErrorOrBool(Cell& cell, uint8_t value, bool isError) {
         if (isError) {
             cell.type = CellType::Error;
-            cell.v.error = errorFromBiff(value).value_or(ErrorCode::Value);
+            cell.v.error = biff::errorFromCode(value).value_or(ErrorCode::Value);
         } else {
             cell.type = CellType::Boolean;
             cell.v.boolean = value != 0;
@@ -705,7 +672,7 @@ class XlsReader {
                 }
                 case kRk: {
                     const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
-                    setValue(place(c, r, col, xf), rkValue(c.u32()));
+                    setValue(place(c, r, col, xf), biff::rkValue(c.u32()));
                     break;
                 }
                 case kMulRk: {
@@ -713,7 +680,7 @@ class XlsReader {
                     uint16_t col = c.u16();
                     while (c.left() >= 8) {
                         const uint16_t xf = c.u16();
-                        setValue(place(c, r, col++, xf), rkValue(c.u32()));
+                        setValue(place(c, r, col++, xf), biff::rkValue(c.u32()));
                     }
                     break;
                 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/biff_values.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/package_rels.h"
 #include "spreadsheet/formats/row_cells.h"
@@ -291,33 +292,6 @@ std::vector<uint32_t> readSharedStrings(ZipArchive& zip, int64_t index, StringPo
 
 // ---- worksheets ------------------------------------------------------------
 
-std::optional<ErrorCode> errorFromCode(uint8_t code) {
-    switch (code) {
-        case 0x00:
-        case 0x07:
-        case 0x0F:
-        case 0x17:
-        case 0x1D:
-        case 0x24:
-        case 0x2A:
-            return static_cast<ErrorCode>(code);
-        default:
-            return std::nullopt;
-    }
-}
-
-// RkNumber: 30 bits of an integer or of a double's top, perhaps times 100.
-double rkValue(uint32_t rk) {
-    double v;
-    if (rk & 0x2) {
-        v = static_cast<double>(static_cast<int32_t>(rk) >> 2);
-    } else {
-        const uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32;
-        std::memcpy(&v, &bits, sizeof v);
-    }
-    return rk & 0x1 ? v / 100 : v;
-}
-
 class SheetReader {
   public:
     SheetReader(Worksheet& ws, const std::vector<uint32_t>& sst, const std::vector<uint32_t>& xfs,
@@ -383,7 +357,7 @@ class SheetReader {
             case xlsb::kCellBlank:
                 break;
             case xlsb::kCellRk:
-                setNumber(c, rkValue(f.u32()));
+                setNumber(c, biff::rkValue(f.u32()));
                 break;
             case xlsb::kCellReal:
             case xlsb::kFmlaNum:
@@ -453,7 +427,7 @@ class SheetReader {
     }
 
     void setError(Cell& c, uint8_t code) {
-        if (auto e = errorFromCode(code)) {
+        if (auto e = biff::errorFromCode(code)) {
             c.type = CellType::Error;
             c.v.number = 0;
             c.v.error = *e;
