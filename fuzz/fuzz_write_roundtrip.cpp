@@ -1,7 +1,7 @@
 // The writers: a sheet built from the input is saved as xlsx, xls and CSV
 // and read back. xlsx and xls must give back every cell with its type, its
 // value and its displayed text; CSV keeps only what a cell shows, so there
-// the displayed texts must match.
+// each cell must show what a CSV reader makes of the text it showed.
 #include <unistd.h>
 
 #include <cmath>
@@ -18,6 +18,7 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/typed_text.h"
 #include "spreadsheet/number_format.h"
 #include "spreadsheet/workbook.h"
 #include "spreadsheet/worksheet.h"
@@ -54,8 +55,8 @@ class Input {
 
 // Pieces of text that writers must escape or encode: markup, quotes, the
 // separators of CSV, controls, the _xHHHH_ escape, Hangul, a non-BMP
-// character. CSV typing turns digits into numbers, so `plain` leaves them
-// out for the CSV sheet.
+// character. `plain` leaves the digits out of CSV texts: "1" written as
+// text comes back a number.
 constexpr const char* kPieces[] = {
     "a",  "Z", " ", "<",   "&amp;", "\"", ",",   "\r\n", "\n", "\t", "_x0041_", "\x01",
     "가", "é", "😀", "]]>", "=",     "'",  "sep", ";",    "%",  "-",  "1",       ".5",
@@ -70,12 +71,9 @@ std::string text(Input& in, bool plain) {
     return s.empty() ? "a" : s;  // an empty text is no cell
 }
 
-// Reading CSV gives a plain decimal General, by design, so "0.00" is left
-// out of the CSV sheet: 257.00 comes back as 257.
 constexpr const char* kFormats[] = {
-    "General", "#,##0", "0%", "yyyy-mm-dd", "hh:mm:ss", "@", "0.00E+00", "\"x\"0", "0.00",
+    "General", "0.00", "#,##0", "0%", "yyyy-mm-dd", "hh:mm:ss", "@", "0.00E+00", "\"x\"0",
 };
-constexpr size_t kCsvFormats = std::size(kFormats) - 1;
 
 // One sheet of at most a few hundred cells.
 std::unique_ptr<Workbook> sheetFrom(Input& in, bool forCsv) {
@@ -87,7 +85,7 @@ std::unique_ptr<Workbook> sheetFrom(Input& in, bool forCsv) {
         const int row = in.byte() % 100;
         const int col = in.byte() % 30;
         Style style;
-        style.numberFormat = kFormats[(op >> 4) % (forCsv ? kCsvFormats : std::size(kFormats))];
+        style.numberFormat = kFormats[(op >> 4) % std::size(kFormats)];
         const uint32_t styleIndex = (op & 0x80) ? book->styles().intern(style) : 0;
         switch (op & 7) {
             case 0: {
@@ -161,8 +159,31 @@ bool sameValue(const Worksheet& a, const Cell& x, const Worksheet& b, const Cell
     std::abort();
 }
 
-void compareShown(const char* format, const Workbook& wrote, const Workbook& read) {
-    const auto a = shown(wrote), b = shown(read);
+// What a CSV reader makes of the text a cell showed: typed text comes back
+// under its own format ("257.00" is 257 under General, "-0" is 0).
+std::map<std::pair<int, int>, std::string> shownAfterTyping(
+    const std::map<std::pair<int, int>, std::string>& cells) {
+    Workbook book;
+    Worksheet& ws = book.addWorksheet("Typed");
+    formats::TypedField typed;
+    std::map<std::pair<int, int>, std::string> out;
+    for (const auto& [at, text] : cells) {
+        if (!formats::typeTextField(text, typed)) {
+            out[at] = text;
+            continue;
+        }
+        Style style;
+        if (!typed.numberFormat.empty())
+            style.numberFormat = typed.numberFormat;
+        ws.setNumber(0, 0, typed.number, book.styles().intern(style));
+        out[at] = CellDisplay(book).text(*ws.find(0, 0));
+    }
+    return out;
+}
+
+void compareShown(const char* format, const std::map<std::pair<int, int>, std::string>& a,
+                  const Workbook& read) {
+    const auto b = shown(read);
     for (const auto& [at, text] : a) {
         const auto it = b.find(at);
         if (it == b.end())
@@ -196,7 +217,7 @@ void compareExactly(const char* format, const Workbook& wrote, const Workbook& r
                              ")");
         }
     }
-    compareShown(format, wrote, read);
+    compareShown(format, shown(wrote), read);
 }
 
 const fs::path& scratch() {
@@ -235,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         Input in(data, size);
         const auto book = sheetFrom(in, true);
-        compareShown("csv", *book, *saveAndRead(*book, "r.csv"));
+        compareShown("csv", shownAfterTyping(shown(*book)), *saveAndRead(*book, "r.csv"));
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/readers.h"
+#include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/zip_archive.h"
 
 namespace tessaro::sheet::formats {
@@ -350,6 +351,15 @@ std::unique_ptr<Workbook> read(const fs::path& file, const std::string& csvEncod
 std::unique_ptr<Workbook> readBytes(std::string_view bytes, const fs::path& name,
                                     const std::string& csvEncoding) {
     return readSource(ByteSource(bytes, name), csvEncoding);
+}
+
+void SharedFormulaBudget::spend(size_t bytes) {
+    spent_ += bytes;
+    if (spent_ > kMaxSharedFormulaText)
+        throw FileError(file_, ErrorKind::TooLarge,
+                        "sheet " + inQuotes(sheet_) + ": its shared formulas expand to more than " +
+                            withThousands(static_cast<long long>(kMaxSharedFormulaText >> 20)) +
+                            " MB of formula text");
 }
 
 void write(const Workbook& book, const fs::path& file) {

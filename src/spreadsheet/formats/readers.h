@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,20 @@ namespace tessaro::sheet::formats {
 // file could ask for any amount of formula text; a sheet whose shared
 // formulas expand past this is refused.
 inline constexpr uint64_t kMaxSharedFormulaText = uint64_t{256} << 20;
+
+// Counts the text one sheet's shared formulas expand to.
+class SharedFormulaBudget {
+  public:
+    SharedFormulaBudget(const std::filesystem::path& file, const std::string& sheet)
+        : file_(file), sheet_(sheet) {}
+    // Throws FileError (TooLarge) once the sheet passes kMaxSharedFormulaText.
+    void spend(size_t bytes);
+
+  private:
+    const std::filesystem::path& file_;
+    const std::string& sheet_;
+    uint64_t spent_ = 0;
+};
 
 FileKind detect(const ByteSource& src);
 std::unique_ptr<Workbook> readCsv(const ByteSource& src, char separator,

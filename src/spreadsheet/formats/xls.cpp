@@ -873,7 +873,7 @@ class XlsReader {
         for (const SheetFormulas::Shared& sh : formulas.shared)
             if (auto& list = byHost[hostKey(sh.firstRow, sh.firstCol)]; list.size() < kMaxPerHost)
                 list.push_back(&sh);
-        uint64_t expanded = 0;
+        SharedFormulaBudget expanded(file_, ws.name());
         for (const SheetFormulas::Follower& f : formulas.followers) {
             const auto it = byHost.find(hostKey(f.hostRow, f.hostCol));
             if (it == byHost.end())
@@ -886,14 +886,7 @@ class XlsReader {
                     break;
                 if (auto text = formulaText(sh->tokens.data(), sh->tokens.size(), formulaContext_,
                                             f.row, f.col)) {
-                    expanded += text->size();
-                    if (expanded > kMaxSharedFormulaText)
-                        throw FileError(
-                            file_, ErrorKind::TooLarge,
-                            "sheet " + inQuotes(ws.name()) +
-                                ": its shared formulas expand to more than " +
-                                withThousands(static_cast<long long>(kMaxSharedFormulaText >> 20)) +
-                                " MB of formula text");
+                    expanded.spend(text->size());
                     ws.setFormula(f.row, f.col, *text);
                     if (sh->array)
                         ws.setArrayRange(

@@ -392,14 +392,7 @@ class SheetHandler : public XmlHandler {
                     if (auto moved = shiftFormula(m.text, row_ - m.row, col_ - m.col,
                                                   {.mode = ShiftMode::SharedFormula}))
                         f_ = std::move(moved->text);
-                    expanded_ += f_.size();
-                    if (expanded_ > kMaxSharedFormulaText)
-                        throw FileError(
-                            file_, ErrorKind::TooLarge,
-                            "sheet " + inQuotes(ws_.name()) +
-                                ": its shared formulas expand to more than " +
-                                withThousands(static_cast<long long>(kMaxSharedFormulaText >> 20)) +
-                                " MB of formula text");
+                    expanded_.spend(f_.size());
                 }
                 break;
             default:
@@ -525,7 +518,7 @@ class SheetHandler : public XmlHandler {
     FormulaKind formulaKind_ = FormulaKind::None;
     int64_t sharedIndex_ = -1;
     uint64_t widthsSet_ = 0;
-    uint64_t expanded_ = 0;  // shared formula text read at followers
+    SharedFormulaBudget expanded_{file_, ws_.name()};
     std::string v_, f_, is_;
     std::string* capture_ = nullptr;
     std::vector<Cell> cells_;
