@@ -1,13 +1,12 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
-#include <unistd.h>
 
 #include <random>
 #include <vector>
 
 #include "engine_test_util.h"
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/byte_source.h"
 #include "spreadsheet/formats/csv_encoding.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/number_format.h"
@@ -314,11 +313,9 @@ TEST(CsvRead, Cp949DecoderAgreesWithIconv) {
         const bool iconvOk = ::iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1);
         expected.resize(static_cast<size_t>(out - expected.data()));
 
-        Scratch dir;
-        spit(dir / "t.csv", bytes);
-        const int fd = ::open((dir / "t.csv").c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        auto decoder = formats::csv::makeDecoder(fd, 0, formats::csv::Encoding::Cp949);
+        // Small blocks, so that characters are cut in two between them.
+        const formats::ByteSource source(bytes, "t.csv");
+        auto decoder = formats::csv::makeDecoder(source, 0, formats::csv::Encoding::Cp949);
         std::string got;
         bool ok = true;
         try {
@@ -328,7 +325,6 @@ TEST(CsvRead, Cp949DecoderAgreesWithIconv) {
         } catch (const formats::csv::WrongEncoding&) {
             ok = false;
         }
-        ::close(fd);
         ASSERT_EQ(ok, iconvOk) << "round " << round;
         if (ok) {
             ASSERT_EQ(got, expected) << "round " << round;

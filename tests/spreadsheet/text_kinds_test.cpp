@@ -63,16 +63,21 @@ TEST_P(Detect, KindFromTheBytes) {
         path = dir / c.file;
         spit(path, c.bytes);
     }
+    // The same bytes in memory, under the same name, are told apart alike.
+    const std::string bytes = engine_test::slurp(path);
     if (c.kind) {
         EXPECT_EQ(formats::detect(path), *c.kind);
+        EXPECT_EQ(formats::detectBytes(bytes, path), *c.kind);
         return;
     }
-    try {
-        formats::detect(path);
-        FAIL() << "detected as a spreadsheet";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.kind(), c.error) << e.what();
-        EXPECT_EQ(e.file(), path);
+    for (const bool inMemory : {false, true}) {
+        try {
+            inMemory ? formats::detectBytes(bytes, path) : formats::detect(path);
+            FAIL() << "detected as a spreadsheet";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.kind(), c.error) << e.what();
+            EXPECT_EQ(e.file(), path);
+        }
     }
 }
 

@@ -217,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"sheets_share_a_part.xlsx", "\"One\" and \"Two\" are both stored in"},
         HostileCase{"overlapping_columns.xlsx", "column definitions cover far more columns"},
         HostileCase{"binary_workbook.xlsb", "xlsb"},
-        HostileCase{"truncated.xlsx", "damaged or truncated"}),
+        HostileCase{"truncated.xlsx", "damaged or truncated"},
+        HostileCase{"shared_formula_bomb.xlsx", "shared formulas expand to more than 256 MB"}),
     [](const auto& info) {
         std::string n = info.param.file;
         return n.substr(0, n.find('.'));

@@ -1,10 +1,7 @@
 // Reading CSV files: the encoding is found from a byte-order mark, else by
 // trying UTF-8, then CP949, then Windows-1252; fields follow RFC 4180 and are
 // read leniently where a file breaks it, as a spreadsheet application does.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
@@ -14,6 +11,7 @@
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/csv_encoding.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/readers.h"
 #include "spreadsheet/formats/typed_text.h"
 #include "spreadsheet/huge_heap.h"
 
@@ -54,8 +52,9 @@ class Parser {
         setSeparator(separator);
     }
 
-    void run(csv::Decoder& in) {
-        size_t cap = kBlock;
+    // `sizeHint` (the file's size) spares a small file the full block.
+    void run(csv::Decoder& in, uint64_t sizeHint) {
+        size_t cap = static_cast<size_t>(std::clamp<uint64_t>(sizeHint * 2, 64 * 1024, kBlock));
         auto buf = std::make_unique_for_overwrite<char[]>(cap);
         size_t len = 0, pos = 0;
         bool eof = false;
@@ -273,31 +272,25 @@ class Parser {
     int row_ = 0;
 };
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<Workbook> readCsv(const fs::path& file, char separator,
                                   const std::string& forcedEncoding) {
-    Fd f;
-    f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0)
-        throw FileError(file, kindFromErrno(errno, false),
-                        std::string("can't be opened: ") + std::strerror(errno));
-    ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return readCsv(ByteSource(file), separator, forcedEncoding);
+}
 
+std::unique_ptr<Workbook> readCsv(const ByteSource& src, char separator,
+                                  const std::string& forcedEncoding) {
+    const fs::path& file = src.name();
     unsigned char head[3] = {};
-    const ssize_t got = ::pread(f.fd, head, sizeof head, 0);
-    if (got < 0)
-        throw FileError(file, kindFromErrno(errno, false),
-                        std::string("can't be read: ") + std::strerror(errno));
-    std::vector<std::pair<Encoding, off_t>> tries;
+    size_t got = 0;
+    try {
+        got = src.readAt(reinterpret_cast<char*>(head), sizeof head, 0);
+    } catch (const std::system_error& e) {
+        throw FileError(file, kindFromErrno(e.code().value(), false),
+                        std::string("can't be read: ") + std::strerror(e.code().value()));
+    }
+    std::vector<std::pair<Encoding, uint64_t>> tries;
     if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
         tries = {{Encoding::Utf8, 3}, {Encoding::Utf8Lenient, 3}};
     else if (got >= 2 && head[0] == 0xFF && head[1] == 0xFE)
@@ -307,17 +300,15 @@ std::unique_ptr<Workbook> readCsv(const fs::path& file, char separator,
     else
         tries = {{Encoding::Utf8, 0}, {Encoding::Cp949, 0}, {Encoding::Windows1252, 0}};
 
-    struct stat st {};
-    const off_t size = ::fstat(f.fd, &st) == 0 ? st.st_size : 0;
     // Cells take about twice the bytes of the text they come from.
-    HugeHeap heap(static_cast<size_t>(size) * 2);
+    HugeHeap heap(static_cast<size_t>(src.size()) * 2);
     const std::string sheetName = sheetNameOf(file);
     if (!forcedEncoding.empty()) {  // no detection
         auto book = std::make_unique<Workbook>();
         Worksheet& sheet = book->addWorksheet(sheetName);
         try {
-            auto decoder = csv::makeNamedDecoder(f.fd, 0, forcedEncoding);
-            Parser(*book, sheet, file, heap, separator).run(*decoder);
+            auto decoder = csv::makeNamedDecoder(src, 0, forcedEncoding);
+            Parser(*book, sheet, file, heap, separator).run(*decoder, src.size());
             return book;
         } catch (const csv::WrongEncoding&) {
             throw FileError(file, "the text is not valid " + forcedEncoding);
@@ -329,8 +320,8 @@ std::unique_ptr<Workbook> readCsv(const fs::path& file, char separator,
         auto book = std::make_unique<Workbook>();
         Worksheet& sheet = book->addWorksheet(sheetName);
         try {
-            auto decoder = csv::makeDecoder(f.fd, start, encoding);
-            Parser(*book, sheet, file, heap, separator).run(*decoder);
+            auto decoder = csv::makeDecoder(src, start, encoding);
+            Parser(*book, sheet, file, heap, separator).run(*decoder, src.size());
             return book;
         } catch (const csv::WrongEncoding&) {
             continue;  // the next encoding reads the file again from the start

@@ -10,38 +10,22 @@
 #include <system_error>
 #include <vector>
 
+#include "spreadsheet/formats/byte_source.h"
 #include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/utf8.h"
 
 namespace tessaro::sheet::formats::csv {
 namespace {
 
-// Reads up to n bytes at `off`; fewer only at the end of the file.
-size_t preadFull(int fd, char* dst, size_t n, off_t off) {
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, dst + got, n - got, off + static_cast<off_t>(got));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category());
-        }
-        if (r == 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    return got;
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 class Utf8Strict : public Decoder {
   public:
-    Utf8Strict(int fd, off_t start) : fd_(fd), off_(start) {}
+    Utf8Strict(const ByteSource& src, uint64_t start) : src_(src), off_(start) {}
 
     size_t read(char* dst, size_t cap) override {
-        const size_t n = preadFull(fd_, dst, cap, off_);
-        off_ += static_cast<off_t>(n);
+        const size_t n = src_.readAt(dst, cap, off_);
+        off_ += n;
         if (n == 0 && !check_.complete())
             throw WrongEncoding{};
         if (!check_.feed(reinterpret_cast<const unsigned char*>(dst), n))
@@ -50,15 +34,15 @@ class Utf8Strict : public Decoder {
     }
 
   private:
-    int fd_;
-    off_t off_;
+    const ByteSource& src_;
+    uint64_t off_;
     Utf8Validator check_;
 };
 
 // Base of the decoders that read raw bytes into a buffer of their own.
 class Buffered : public Decoder {
   public:
-    Buffered(int fd, off_t start) : fd_(fd), off_(start) {}
+    Buffered(const ByteSource& src, uint64_t start) : src_(src), off_(start) {}
 
   protected:
     // Appends raw bytes after the `keep` bytes left at the front; false at the end.
@@ -69,8 +53,8 @@ class Buffered : public Decoder {
             store_ = std::move(bigger);
             cap_ = keep + want;
         }
-        const size_t n = preadFull(fd_, store_.get() + keep, want, off_);
-        off_ += static_cast<off_t>(n);
+        const size_t n = src_.readAt(store_.get() + keep, want, off_);
+        off_ += n;
         raw_ = std::string_view(store_.get(), keep + n);
         return n > 0;
     }
@@ -82,8 +66,8 @@ class Buffered : public Decoder {
         return keep;
     }
 
-    int fd_;
-    off_t off_;
+    const ByteSource& src_;
+    uint64_t off_;
     std::string_view raw_;  // the bytes of the last fill, in store_
     bool eof_ = false;
 
@@ -142,7 +126,8 @@ class Utf8Lenient : public Buffered {
 
 class Utf16 : public Buffered {
   public:
-    Utf16(int fd, off_t start, bool bigEndian) : Buffered(fd, start), big_(bigEndian) {}
+    Utf16(const ByteSource& src, uint64_t start, bool bigEndian)
+        : Buffered(src, start), big_(bigEndian) {}
 
     size_t read(char* dst, size_t cap) override {
         char* out = dst;
@@ -192,8 +177,8 @@ class Utf16 : public Buffered {
 // makes at most 3 bytes of 2, any other at most 3 of 1 (4 of 4 in UTF-32).
 class Iconv : public Buffered {
   public:
-    Iconv(int fd, off_t start, const char* from, bool forced)
-        : Buffered(fd, start), forced_(forced), dropBom_(forced) {
+    Iconv(const ByteSource& src, uint64_t start, const char* from, bool forced)
+        : Buffered(src, start), forced_(forced), dropBom_(forced) {
         cd_ = ::iconv_open("UTF-8", from);
         if (cd_ == reinterpret_cast<iconv_t>(-1))
             throw std::system_error(errno, std::generic_category(),
@@ -356,26 +341,27 @@ class Windows1252 : public Buffered {
 
 }  // namespace
 
-std::unique_ptr<Decoder> makeDecoder(int fd, off_t start, Encoding encoding) {
+std::unique_ptr<Decoder> makeDecoder(const ByteSource& src, uint64_t start, Encoding encoding) {
     switch (encoding) {
         case Encoding::Utf8:
-            return std::make_unique<Utf8Strict>(fd, start);
+            return std::make_unique<Utf8Strict>(src, start);
         case Encoding::Utf8Lenient:
-            return std::make_unique<Utf8Lenient>(fd, start);
+            return std::make_unique<Utf8Lenient>(src, start);
         case Encoding::Utf16LE:
-            return std::make_unique<Utf16>(fd, start, false);
+            return std::make_unique<Utf16>(src, start, false);
         case Encoding::Utf16BE:
-            return std::make_unique<Utf16>(fd, start, true);
+            return std::make_unique<Utf16>(src, start, true);
         case Encoding::Cp949:
-            return std::make_unique<Cp949>(fd, start);
+            return std::make_unique<Cp949>(src, start);
         case Encoding::Windows1252:
             break;
     }
-    return std::make_unique<Windows1252>(fd, start);
+    return std::make_unique<Windows1252>(src, start);
 }
 
-std::unique_ptr<Decoder> makeNamedDecoder(int fd, off_t start, const std::string& iconvName) {
-    return std::make_unique<Iconv>(fd, start, iconvName.c_str(), true);
+std::unique_ptr<Decoder> makeNamedDecoder(const ByteSource& src, uint64_t start,
+                                          const std::string& iconvName) {
+    return std::make_unique<Iconv>(src, start, iconvName.c_str(), true);
 }
 
 }  // namespace tessaro::sheet::formats::csv

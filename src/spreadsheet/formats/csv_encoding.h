@@ -2,11 +2,14 @@
 // large file is never held whole in memory.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+
+namespace tessaro::sheet::formats {
+class ByteSource;
+}
 
 namespace tessaro::sheet::formats::csv {
 
@@ -31,11 +34,12 @@ class Decoder {
     virtual size_t read(char* dst, size_t cap) = 0;
 };
 
-// Decodes the file open as `fd` from byte `start` on; the fd stays the caller's.
-std::unique_ptr<Decoder> makeDecoder(int fd, off_t start, Encoding encoding);
+// Decodes `src` from byte `start` on; the source stays the caller's.
+std::unique_ptr<Decoder> makeDecoder(const ByteSource& src, uint64_t start, Encoding encoding);
 // Decodes with iconv from the encoding named `iconvName` (any name iconv
 // knows); a leading byte-order mark is dropped. Throws std::system_error when
 // iconv does not know the name.
-std::unique_ptr<Decoder> makeNamedDecoder(int fd, off_t start, const std::string& iconvName);
+std::unique_ptr<Decoder> makeNamedDecoder(const ByteSource& src, uint64_t start,
+                                          const std::string& iconvName);
 
 }  // namespace tessaro::sheet::formats::csv

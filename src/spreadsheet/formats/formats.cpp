@@ -1,17 +1,16 @@
 #include "spreadsheet/formats/formats.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/readers.h"
+#include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/zip_archive.h"
 
 namespace tessaro::sheet::formats {
@@ -30,17 +29,10 @@ std::string lowerExtension(const fs::path& file) {
     return ext;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-[[noreturn]] void cantRead(const fs::path& file, const char* what) {
-    const int err = errno;
-    throw FileError(file, kindFromErrno(err, false), std::string(what) + std::strerror(err));
+[[noreturn]] void cantRead(const fs::path& file, const std::system_error& e) {
+    const int err = e.code().value();
+    throw FileError(file, kindFromErrno(err, false),
+                    std::string("can't be read: ") + std::strerror(err));
 }
 
 [[noreturn]] void notSpreadsheet(const fs::path& file, const std::string& what) {
@@ -122,8 +114,9 @@ bool bareBiffStream(std::string_view head) {
     }
 }
 
-FileKind zipKind(const fs::path& file) {
-    ZipArchive zip(file);
+FileKind zipKind(const ByteSource& src) {
+    const fs::path& file = src.name();
+    ZipArchive zip(src);
     if (zip.has("xl/workbook.xml"))
         return FileKind::Xlsx;
     if (zip.has("xl/workbook.bin"))
@@ -217,17 +210,22 @@ Markup markupKind(std::string_view s) {
 }
 
 // Looks through the whole file for a "<table" tag, block by block.
-bool hasTableTag(int fd) {
+bool hasTableTag(const ByteSource& src) {
     constexpr std::string_view kTag = "<table";
-    std::vector<char> buf(1 << 20);
+    std::vector<char> buf(std::clamp<uint64_t>(src.size() + 1, 4096, 1 << 20));
     size_t keep = 0;
-    off_t at = 0;
+    uint64_t at = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, buf.data() + keep, buf.size() - keep, at);
-        if (n <= 0)
+        size_t n = 0;
+        try {
+            n = src.readAt(buf.data() + keep, buf.size() - keep, at);
+        } catch (const std::system_error& e) {
+            cantRead(src.name(), e);
+        }
+        if (n == 0)
             return false;
         at += n;
-        const size_t len = keep + static_cast<size_t>(n);
+        const size_t len = keep + n;
         for (size_t i = 0; i + kTag.size() <= len; ++i)
             if (buf[i] == '<' && startsWithNoCase(std::string_view(buf.data() + i, len - i), kTag))
                 return true;
@@ -239,32 +237,28 @@ bool hasTableTag(int fd) {
 }  // namespace
 
 FileKind detect(const fs::path& file) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec))
-        throw FileError(file, ErrorKind::NotSpreadsheet, "is a folder, not a spreadsheet file");
-    Fd f;
-    f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0)
-        cantRead(file, "can't be opened: ");
+    return detect(ByteSource(file));
+}
+
+FileKind detectBytes(std::string_view bytes, const fs::path& name) {
+    return detect(ByteSource(bytes, name));
+}
+
+FileKind detect(const ByteSource& src) {
+    const fs::path& file = src.name();
     std::string head(kHead, '\0');
-    size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n =
-            ::pread(f.fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
-        if (n < 0)
-            cantRead(file, "can't be read: ");
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
+    try {
+        head.resize(src.readAt(head.data(), head.size(), 0));
+    } catch (const std::system_error& e) {
+        cantRead(file, e);
     }
-    head.resize(got);
     if (head.empty())
         return FileKind::Empty;
 
     if (startsWith(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
         return FileKind::Compound;
     if (startsWith(head, "PK\x03\x04") || startsWith(head, "PK\x05\x06"))
-        return zipKind(file);
+        return zipKind(src);
     if (bareBiffStream(head))
         return FileKind::BiffStream;
     if (const char* what = binarySignature(head))
@@ -293,7 +287,7 @@ FileKind detect(const fs::path& file) {
             return FileKind::Xml2003;
         case Markup::Html:
             // A UTF-16 page is looked through by the reader itself.
-            if (!utf16 && !hasTableTag(f.fd))
+            if (!utf16 && !hasTableTag(src))
                 notSpreadsheet(file, "is an HTML page without a table");
             return FileKind::Html;
         case Markup::None:
@@ -307,26 +301,29 @@ FileKind detect(const fs::path& file) {
     return FileKind::Csv;
 }
 
-std::unique_ptr<Workbook> read(const fs::path& file, const std::string& csvEncoding) {
+namespace {
+
+std::unique_ptr<Workbook> readSource(const ByteSource& src, const std::string& csvEncoding) {
+    const fs::path& file = src.name();
     std::unique_ptr<Workbook> book;
-    switch (detect(file)) {
+    switch (detect(src)) {
         case FileKind::Xlsx:
-            book = readXlsx(file);
+            book = readXlsx(src);
             break;
         case FileKind::Xlsb:
-            book = readXlsb(file);
+            book = readXlsb(src);
             break;
         case FileKind::Compound:
-            book = readXls(file);
+            book = readXls(src);
             break;
         case FileKind::BiffStream:
-            book = readBiffStream(file);
+            book = readBiffStream(src);
             break;
         case FileKind::Html:
-            book = readHtml(file);
+            book = readHtml(src);
             break;
         case FileKind::Xml2003:
-            book = readXml2003(file);
+            book = readXml2003(src);
             break;
         case FileKind::Empty:
             if (lowerExtension(file) != ".csv")
@@ -334,15 +331,35 @@ std::unique_ptr<Workbook> read(const fs::path& file, const std::string& csvEncod
                                 "the file is empty (0 bytes); a spreadsheet was expected");
             [[fallthrough]];
         case FileKind::Csv:
-            book = readCsv(file, ',', csvEncoding);
+            book = readCsv(src, ',', csvEncoding);
             break;
         case FileKind::Tsv:
-            book = readCsv(file, '\t', csvEncoding);
+            book = readCsv(src, '\t', csvEncoding);
             break;
     }
     book->setPath(file);
     book->setName(file.filename().string());
     return book;
+}
+
+}  // namespace
+
+std::unique_ptr<Workbook> read(const fs::path& file, const std::string& csvEncoding) {
+    return readSource(ByteSource(file), csvEncoding);
+}
+
+std::unique_ptr<Workbook> readBytes(std::string_view bytes, const fs::path& name,
+                                    const std::string& csvEncoding) {
+    return readSource(ByteSource(bytes, name), csvEncoding);
+}
+
+void SharedFormulaBudget::spend(size_t bytes) {
+    spent_ += bytes;
+    if (spent_ > kMaxSharedFormulaText)
+        throw FileError(file_, ErrorKind::TooLarge,
+                        "sheet " + inQuotes(sheet_) + ": its shared formulas expand to more than " +
+                            withThousands(static_cast<long long>(kMaxSharedFormulaText >> 20)) +
+                            " MB of formula text");
 }
 
 void write(const Workbook& book, const fs::path& file) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "spreadsheet/workbook.h"
 
@@ -30,12 +31,21 @@ enum class FileKind {
 // workbook, an HTML page without a table), Unsupported for an OpenDocument
 // spreadsheet, and the errno's kind when the file can't be read.
 FileKind detect(const std::filesystem::path& file);
+// The same for bytes in memory; `name` is what errors show and what tells
+// tab-separated text from CSV.
+FileKind detectBytes(std::string_view bytes, const std::filesystem::path& name);
 
 // Opens any supported file; the workbook's name and path are set. A
 // non-empty `csvEncoding` (a name iconv knows) is used for text files instead
 // of detecting their encoding.
 std::unique_ptr<Workbook> read(const std::filesystem::path& file,
                                const std::string& csvEncoding = {});
+// Opens bytes already in memory as `read(file)` opens a file's; `name` is
+// what errors show and what tells tab-separated text from CSV, and becomes
+// the workbook's name and path. The bytes need only last the call. (Not an
+// overload of `read`: a string would convert to either.)
+std::unique_ptr<Workbook> readBytes(std::string_view bytes, const std::filesystem::path& name,
+                                    const std::string& csvEncoding = {});
 
 // Saves by the extension of `file` (.csv, .xlsx, .xls; anything else: xlsx),
 // through a temporary file beside the target that is renamed at the end.

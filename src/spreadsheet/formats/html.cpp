@@ -2,10 +2,7 @@
 // document becomes one worksheet laid out as a spreadsheet application
 // imports it: its tables one below the other, text outside them as rows of
 // their own, a nested table placed inside its cell, which grows to hold it.
-#include <fcntl.h>
 #include <gumbo.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +20,7 @@
 #include "spreadsheet/formats/csv_encoding.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/named_formats.h"
+#include "spreadsheet/formats/readers.h"
 #include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/typed_text.h"
 
@@ -33,7 +31,7 @@ using csv::Encoding;
 namespace {
 
 // The parser keeps the whole tree in memory, several times the text.
-constexpr off_t kMaxFileBytes = off_t{128} << 20;
+constexpr uint64_t kMaxFileBytes = uint64_t{128} << 20;
 // The parser's work grows with the square of the nesting depth; real
 // exports nest a few dozen elements at most.
 constexpr int kMaxDepth = 5000;
@@ -42,14 +40,6 @@ constexpr int kMaxTableDepth = 100;
 // As HTML itself caps them.
 constexpr long kMaxColspan = 1000;
 constexpr long kMaxRowspan = 65534;
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -103,8 +93,8 @@ std::optional<Encoding> declaredCharset(std::string_view head) {
     return std::nullopt;
 }
 
-std::string decodeAll(int fd, off_t start, Encoding encoding) {
-    auto decoder = csv::makeDecoder(fd, start, encoding);
+std::string decodeAll(const ByteSource& src, uint64_t start, Encoding encoding) {
+    auto decoder = csv::makeDecoder(src, start, encoding);
     std::string out;
     char buf[64 * 1024];
     while (const size_t n = decoder->read(buf, sizeof buf))
@@ -114,22 +104,18 @@ std::string decodeAll(int fd, off_t start, Encoding encoding) {
 
 // The document as UTF-8: a byte-order mark, else the declared charset, else
 // UTF-8 when it is valid, else CP949, else Windows-1252.
-std::string readText(const fs::path& file) {
-    Fd f;
-    f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) {
-        const int err = errno;
-        throw FileError(file, kindFromErrno(err, false),
-                        std::string("can't be opened: ") + std::strerror(err));
-    }
-    struct stat st {};
-    if (::fstat(f.fd, &st) == 0 && st.st_size > kMaxFileBytes)
+std::string readText(const ByteSource& src) {
+    const fs::path& file = src.name();
+    if (src.size() > kMaxFileBytes)
         throw FileError(file, ErrorKind::TooLarge,
                         "an HTML table file larger than 128 MB is not read");
     std::string head(8192, '\0');
-    const ssize_t got = ::pread(f.fd, head.data(), head.size(), 0);
-    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    std::vector<std::pair<Encoding, off_t>> tries;
+    try {
+        head.resize(src.readAt(head.data(), head.size(), 0));
+    } catch (const std::system_error& e) {
+        throw FileError(file, std::string("can't be read: ") + e.what());
+    }
+    std::vector<std::pair<Encoding, uint64_t>> tries;
     if (head.starts_with("\xEF\xBB\xBF"))
         tries = {{Encoding::Utf8Lenient, 3}};
     else if (head.starts_with("\xFF\xFE"))
@@ -142,7 +128,7 @@ std::string readText(const fs::path& file) {
         tries = {{Encoding::Utf8, 0}, {Encoding::Cp949, 0}, {Encoding::Windows1252, 0}};
     for (const auto& [encoding, start] : tries) {
         try {
-            return decodeAll(f.fd, start, encoding);
+            return decodeAll(src, start, encoding);
         } catch (const csv::WrongEncoding&) {
             continue;
         } catch (const std::system_error& e) {
@@ -847,7 +833,12 @@ class Importer {
 }  // namespace
 
 std::unique_ptr<Workbook> readHtml(const fs::path& file) {
-    const std::string text = readText(file);
+    return readHtml(ByteSource(file));
+}
+
+std::unique_ptr<Workbook> readHtml(const ByteSource& src) {
+    const fs::path& file = src.name();
+    const std::string text = readText(src);
     if (nestingDepth(text) > kMaxDepth)
         throw FileError(file, "its HTML elements are nested more than 5,000 deep");
     GumboOptions options = kGumboDefaultOptions;

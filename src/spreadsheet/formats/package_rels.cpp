@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "spreadsheet/errors.h"
+#include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/xlsx_xml.h"
 
 namespace tessaro::sheet::formats {
@@ -97,6 +99,40 @@ int64_t relatedPart(const ZipArchive& zip, const Rels& rels, const std::string& 
     if (const Relationship* r = relOfType(rels, suffix))
         return zip.find(r->target);
     return zip.find(partFolder(part) + fallback);
+}
+
+std::string workbookPartName(ZipArchive& zip, const std::string& fallback,
+                             std::string_view ending) {
+    const Rels root = readRels(zip, "");
+    if (const Relationship* doc = relOfType(root, "/officeDocument");
+        doc && doc->target.ends_with(ending) && zip.has(doc->target))
+        return doc->target;
+    return fallback;
+}
+
+SheetParts::SheetParts(const ZipArchive& zip, const Rels& rels, const std::string& workbookPart,
+                       std::string format)
+    : zip_(zip), rels_(rels), relsName_(relsPartOf(workbookPart)), format_(std::move(format)) {}
+
+void SheetParts::damaged(const std::string& what) const {
+    throw FileError(zip_.file(), ErrorKind::Damaged, "not a valid " + format_ + " file: " + what);
+}
+
+int64_t SheetParts::find(const std::string& name, const std::string* rid) {
+    auto it = rid ? rels_.find(*rid) : rels_.end();
+    if (it == rels_.end() || it->second.external)
+        damaged("sheet " + inQuotes(name) + " points to relationship \"" + (rid ? *rid : "") +
+                "\", which " + relsName_ + " does not have");
+    const Relationship& rel = it->second;
+    if (relTypeIs(rel.type, "/chartsheet"))
+        return -1;
+    if (auto [owner, fresh] = owners_.emplace(rel.target, name); !fresh)
+        damaged("sheets " + inQuotes(owner->second) + " and " + inQuotes(name) +
+                " are both stored in " + rel.target);
+    const int64_t idx = zip_.find(rel.target);
+    if (idx < 0)
+        damaged("sheet " + inQuotes(name) + " is stored in " + rel.target + ", which is missing");
+    return idx;
 }
 
 }  // namespace tessaro::sheet::formats

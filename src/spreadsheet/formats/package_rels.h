@@ -47,4 +47,33 @@ int64_t relatedPart(const ZipArchive& zip, const Rels& rels, const std::string& 
 // True when relationship type `type` ends with `suffix`.
 bool relTypeIs(const std::string& type, std::string_view suffix);
 
+// The workbook part the package's own relationships name as its
+// "/officeDocument" (when it is there and its name ends with `ending`), else
+// `fallback`.
+std::string workbookPartName(ZipArchive& zip, const std::string& fallback,
+                             std::string_view ending = {});
+
+// Finds the part of each sheet the workbook part lists, through the
+// workbook's relationships. Each sheet must have a part of its own: one part
+// read for many sheets would multiply the work a small file asks for.
+class SheetParts {
+  public:
+    // `format` ("xlsx") names the kind of file in errors.
+    SheetParts(const ZipArchive& zip, const Rels& rels, const std::string& workbookPart,
+               std::string format);
+    // The zip index of sheet `name`'s part by relationship `rid` (nullptr for
+    // a sheet that names none), or -1 for a chart sheet. Throws FileError
+    // when the relationship or the part is missing or already used.
+    int64_t find(const std::string& name, const std::string* rid);
+
+  private:
+    [[noreturn]] void damaged(const std::string& what) const;
+
+    const ZipArchive& zip_;
+    const Rels& rels_;
+    std::string relsName_;
+    std::string format_;
+    std::unordered_map<std::string, std::string> owners_;
+};
+
 }  // namespace tessaro::sheet::formats

@@ -15,6 +15,7 @@
 #include "spreadsheet/formats/biff_values.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/ole2.h"
+#include "spreadsheet/formats/readers.h"
 #include "spreadsheet/formats/row_cells.h"
 #include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
@@ -29,8 +30,13 @@ namespace {
 
 // The BIFF stream of an xls workbook: "Workbook" (BIFF8), or "Book" as
 // Excel 5.0/95 named it.
-std::vector<uint8_t> readWorkbookStream(const fs::path& file) {
-    ole2::CompoundFile ole(file);
+std::vector<uint8_t> readWorkbookStream(const ByteSource& src) {
+    const fs::path& file = src.name();
+    // A file is left to libgsf to read as it needs; bytes in memory are its input.
+    const std::string_view mem = src.memory();
+    ole2::CompoundFile ole =
+        src.inMemory() ? ole2::CompoundFile(file, std::vector<uint8_t>(mem.begin(), mem.end()))
+                       : ole2::CompoundFile(file);
     if (ole.has("EncryptedPackage"))
         throw FileError(file, ErrorKind::PasswordProtected,
                         "it is an encrypted workbook; it opens only with its password");
@@ -828,8 +834,13 @@ class XlsReader {
         for (const SheetFormulas::Own& f : formulas.own)
             ws.setFormula(f.row, f.col, f.text);
         std::unordered_map<uint32_t, std::vector<const SheetFormulas::Shared*>> byHost;
+        // A cell hosts one shared or array formula; more would only make
+        // each follower search longer.
+        constexpr size_t kMaxPerHost = 8;
         for (const SheetFormulas::Shared& sh : formulas.shared)
-            byHost[hostKey(sh.firstRow, sh.firstCol)].push_back(&sh);
+            if (auto& list = byHost[hostKey(sh.firstRow, sh.firstCol)]; list.size() < kMaxPerHost)
+                list.push_back(&sh);
+        SharedFormulaBudget expanded(file_, ws.name());
         for (const SheetFormulas::Follower& f : formulas.followers) {
             const auto it = byHost.find(hostKey(f.hostRow, f.hostCol));
             if (it == byHost.end())
@@ -842,6 +853,7 @@ class XlsReader {
                     break;
                 if (auto text = formulaText(sh->tokens.data(), sh->tokens.size(), formulaContext_,
                                             f.row, f.col)) {
+                    expanded.spend(text->size());
                     ws.setFormula(f.row, f.col, *text);
                     if (sh->array)
                         ws.setArrayRange(
@@ -901,7 +913,11 @@ std::unique_ptr<Workbook> readBiffRecords(const fs::path& file, std::vector<uint
 }
 
 std::unique_ptr<Workbook> readXls(const fs::path& file) {
-    return readBiffRecords(file, readWorkbookStream(file));
+    return readXls(ByteSource(file));
+}
+
+std::unique_ptr<Workbook> readXls(const ByteSource& src) {
+    return readBiffRecords(src.name(), readWorkbookStream(src));
 }
 
 }  // namespace tessaro::sheet::formats

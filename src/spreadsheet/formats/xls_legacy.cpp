@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/biff_codepage.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/readers.h"
 #include "spreadsheet/formats/text_util.h"
 
 namespace tessaro::sheet::formats {
@@ -95,17 +95,12 @@ void CodePage::decode(const uint8_t* bytes, size_t size, std::string& out) {
 }  // namespace biff
 
 std::unique_ptr<Workbook> readBiffStream(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        const int err = errno;
-        throw FileError(file, kindFromErrno(err, false),
-                        std::string("it can't be opened: ") + std::strerror(err));
-    }
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw FileError(file, ErrorKind::Damaged, "it can't be read to its end");
-    return readBiffRecords(file, std::move(data));
+    return readBiffStream(ByteSource(file));
+}
+
+std::unique_ptr<Workbook> readBiffStream(const ByteSource& src) {
+    const std::string bytes = src.readAll();
+    return readBiffRecords(src.name(), std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 }  // namespace tessaro::sheet::formats

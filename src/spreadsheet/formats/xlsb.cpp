@@ -20,6 +20,7 @@
 #include "spreadsheet/formats/biff_values.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/package_rels.h"
+#include "spreadsheet/formats/readers.h"
 #include "spreadsheet/formats/row_cells.h"
 #include "spreadsheet/formats/style_tables.h"
 #include "spreadsheet/formats/text_util.h"
@@ -475,15 +476,14 @@ class SheetReader {
             rejoined_ += old->cells.size();
             if (rejoined_ > kMaxRejoined)
                 fail("it gives the same rows again and again");
-            std::vector<Cell> joined = old->cells;
+            const auto byCol = [](const Cell& a, const Cell& b) { return a.col < b.col; };
             for (const Cell& c : old->cells)
-                if (c.hasFormula() &&
-                    !std::binary_search(cells_.begin(), cells_.end(), c,
-                                        [](const Cell& a, const Cell& b) { return a.col < b.col; }))
+                if (c.hasFormula() && !std::binary_search(cells_.begin(), cells_.end(), c, byCol))
                     formulas.emplace_back(c.col, std::string(ws_.formula(row_, c.col)));
-            joined.insert(joined.end(), cells_.begin(), cells_.end());
-            std::stable_sort(joined.begin(), joined.end(),
-                             [](const Cell& a, const Cell& b) { return a.col < b.col; });
+            // Both are sorted; of equal columns the old cell comes first.
+            std::vector<Cell> joined(old->cells.size() + cells_.size());
+            std::merge(old->cells.begin(), old->cells.end(), cells_.begin(), cells_.end(),
+                       joined.begin(), byCol);
             dropDuplicateCells(joined);
             for (Cell& c : joined)
                 c.flags = 0;
@@ -548,7 +548,7 @@ class SheetReader {
     int row_ = 0;
     uint64_t widthsSet_ = 0;
     uint64_t rejoined_ = 0;
-    static constexpr uint64_t kMaxRejoined = 16u << 20;
+    static constexpr uint64_t kMaxRejoined = 1u << 20;
     std::string text_;
     std::vector<Cell> cells_;
     std::vector<std::pair<uint16_t, std::string>> formulas_;  // this row's, in record order
@@ -557,13 +557,14 @@ class SheetReader {
 }  // namespace
 
 std::unique_ptr<Workbook> readXlsb(const fs::path& file) {
-    ZipArchive zip(file);
+    return readXlsb(ByteSource(file));
+}
 
-    const Rels root = readRels(zip, "");
-    std::string workbookPart = "xl/workbook.bin";
-    if (const Relationship* doc = relOfType(root, "/officeDocument");
-        doc && doc->target.ends_with(".bin") && zip.has(doc->target))
-        workbookPart = doc->target;
+std::unique_ptr<Workbook> readXlsb(const ByteSource& src) {
+    const fs::path& file = src.name();
+    ZipArchive zip(src);
+
+    const std::string workbookPart = workbookPartName(zip, "xl/workbook.bin", ".bin");
     const int64_t workbookIndex = zip.find(workbookPart);
     if (workbookIndex < 0)
         damaged(file, workbookPart + " is missing");
@@ -587,27 +588,13 @@ std::unique_ptr<Workbook> readXlsb(const fs::path& file) {
     if (const int64_t s = partIndex("/sharedStrings", "sharedStrings.bin"); s >= 0)
         sst = readSharedStrings(zip, s, book->strings());
 
-    const std::string relsName = relsPartOf(workbookPart);
-    std::unordered_map<std::string, std::string> partOwners;
+    SheetParts parts(zip, rels, workbookPart, "xlsb");
     for (const SheetEntry& e : wb.sheets) {
-        auto it = e.hasPart ? rels.find(e.rid) : rels.end();
-        if (it == rels.end() || it->second.external)
-            damaged(file, "sheet " + inQuotes(e.name) + " points to relationship \"" + e.rid +
-                              "\", which " + relsName + " does not have");
-        const Relationship& rel = it->second;
-        if (relTypeIs(rel.type, "/chartsheet")) {
+        const int64_t idx = parts.find(e.name, e.hasPart ? &e.rid : nullptr);
+        if (idx < 0) {
             book->addChartSheet(e.name).setVisibility(e.visibility);
             continue;
         }
-        // Each sheet has its own part; one part read for many sheets would
-        // multiply the work a small file asks for.
-        if (auto [owner, fresh] = partOwners.emplace(rel.target, e.name); !fresh)
-            damaged(file, "sheets " + inQuotes(owner->second) + " and " + inQuotes(e.name) +
-                              " are both stored in " + rel.target);
-        const int64_t idx = zip.find(rel.target);
-        if (idx < 0)
-            damaged(file, "sheet " + inQuotes(e.name) + " is stored in " + rel.target +
-                              ", which is missing");
         Worksheet& ws = book->addWorksheet(e.name);
         ws.setVisibility(e.visibility);
         SheetReader reader(ws, sst, xfs, file);

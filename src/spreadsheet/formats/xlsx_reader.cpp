@@ -13,6 +13,7 @@
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/package_rels.h"
+#include "spreadsheet/formats/readers.h"
 #include "spreadsheet/formats/row_cells.h"
 #include "spreadsheet/formats/text_util.h"
 #include "spreadsheet/formats/xlsx_styles.h"
@@ -25,8 +26,6 @@ namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr size_t kMaxSmallPart = 64u << 20;
 
 // ---- workbook.xml ----------------------------------------------------------
 
@@ -393,6 +392,7 @@ class SheetHandler : public XmlHandler {
                     if (auto moved = shiftFormula(m.text, row_ - m.row, col_ - m.col,
                                                   {.mode = ShiftMode::SharedFormula}))
                         f_ = std::move(moved->text);
+                    expanded_.spend(f_.size());
                 }
                 break;
             default:
@@ -518,6 +518,7 @@ class SheetHandler : public XmlHandler {
     FormulaKind formulaKind_ = FormulaKind::None;
     int64_t sharedIndex_ = -1;
     uint64_t widthsSet_ = 0;
+    SharedFormulaBudget expanded_{file_, ws_.name()};
     std::string v_, f_, is_;
     std::string* capture_ = nullptr;
     std::vector<Cell> cells_;
@@ -542,12 +543,14 @@ class SheetHandler : public XmlHandler {
 }  // namespace
 
 std::unique_ptr<Workbook> readXlsx(const fs::path& file) {
-    ZipArchive zip(file);
+    return readXlsx(ByteSource(file));
+}
 
-    const Rels root = readRels(zip, "");
-    std::string workbookPart = "xl/workbook.xml";
-    if (const Relationship* doc = relOfType(root, "/officeDocument"); doc && zip.has(doc->target))
-        workbookPart = doc->target;
+std::unique_ptr<Workbook> readXlsx(const ByteSource& src) {
+    const fs::path& file = src.name();
+    ZipArchive zip(src);
+
+    const std::string workbookPart = workbookPartName(zip, "xl/workbook.xml");
     const int64_t workbookIndex = zip.find(workbookPart);
     if (workbookIndex < 0)
         notXlsx(file, zip);
@@ -576,29 +579,13 @@ std::unique_ptr<Workbook> readXlsx(const fs::path& file) {
         sst = std::move(h.ids);
     }
 
-    const std::string relsName = relsPartOf(workbookPart);
-    std::unordered_map<std::string, std::string> partOwners;
+    SheetParts parts(zip, rels, workbookPart, "xlsx");
     for (const SheetEntry& e : wb.sheets) {
-        auto it = rels.find(e.rid);
-        if (it == rels.end() || it->second.external)
-            throw FileError(file, "not a valid xlsx file: sheet " + inQuotes(e.name) +
-                                      " points to relationship \"" + e.rid + "\", which " +
-                                      relsName + " does not have");
-        const Relationship& rel = it->second;
-        if (relTypeIs(rel.type, "/chartsheet")) {
+        const int64_t idx = parts.find(e.name, &e.rid);
+        if (idx < 0) {
             book->addChartSheet(e.name).setVisibility(e.visibility);
             continue;
         }
-        // Each sheet has its own part; one part read for many sheets would
-        // multiply the work a small file asks for.
-        if (auto [owner, fresh] = partOwners.emplace(rel.target, e.name); !fresh)
-            throw FileError(file, "not a valid xlsx file: sheets " + inQuotes(owner->second) +
-                                      " and " + inQuotes(e.name) + " are both stored in " +
-                                      rel.target);
-        const int64_t idx = zip.find(rel.target);
-        if (idx < 0)
-            throw FileError(file, "not a valid xlsx file: sheet " + inQuotes(e.name) +
-                                      " is stored in " + rel.target + ", which is missing");
         Worksheet& ws = book->addWorksheet(e.name);
         ws.setVisibility(e.visibility);
         SheetHandler h(ws, sst, xfs, wb.date1904, file);

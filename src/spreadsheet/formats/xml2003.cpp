@@ -3,8 +3,6 @@
 // refused, as for the xlsx parts. Formulas (R1C1 text) are not kept: their
 // cached values are.
 #include <expat.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,12 +10,14 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/named_formats.h"
+#include "spreadsheet/formats/readers.h"
 #include "spreadsheet/formats/xlsx_styles.h"
 #include "spreadsheet/formats/xlsx_xml.h"
 #include "spreadsheet/serial_date.h"
@@ -523,17 +523,11 @@ void XMLCALL onEntity(void* data, const XML_Char*, int, const XML_Char*, int, co
 }  // namespace
 
 std::unique_ptr<Workbook> readXml2003(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        throw FileError(file, kindFromErrno(err, false),
-                        std::string("can't be opened: ") + std::strerror(err));
-    }
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closer{fd};
+    return readXml2003(ByteSource(file));
+}
 
+std::unique_ptr<Workbook> readXml2003(const ByteSource& src) {
+    const fs::path& file = src.name();
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (!parser)
         throw FileError(file, ErrorKind::Internal, "not enough memory to read the file");
@@ -550,16 +544,19 @@ std::unique_ptr<Workbook> readXml2003(const fs::path& file) {
     XML_SetCharacterDataHandler(parser, onText);
     XML_SetStartDoctypeDeclHandler(parser, onDoctype);
     XML_SetEntityDeclHandler(parser, onEntity);
+    uint64_t offset = 0;
     for (;;) {
         void* buf = XML_GetBuffer(parser, static_cast<int>(kChunk));
         if (!buf)
             throw FileError(file, ErrorKind::Internal, "not enough memory to read the file");
-        const ssize_t n = ::read(fd, buf, kChunk);
-        if (n < 0) {
-            const int err = errno;
-            throw FileError(file, kindFromErrno(err, false),
-                            std::string("can't be read: ") + std::strerror(err));
+        size_t n = 0;
+        try {
+            n = src.readAt(static_cast<char*>(buf), kChunk, offset);
+        } catch (const std::system_error& e) {
+            throw FileError(file, kindFromErrno(e.code().value(), false),
+                            std::string("can't be read: ") + std::strerror(e.code().value()));
         }
+        offset += n;
         const XML_Status status = XML_ParseBuffer(parser, static_cast<int>(n), n == 0);
         if (st.error)
             std::rethrow_exception(st.error);

@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/byte_source.h"
 
 namespace tessaro::sheet::formats {
 namespace {
@@ -63,11 +64,35 @@ std::string openErrorReason(int code) {
 
 }  // namespace
 
-ZipArchive::ZipArchive(const std::filesystem::path& file) : file_(file) {
-    int code = 0;
-    zip_ = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!zip_)
-        throw FileError(file, openErrorKind(code), openErrorReason(code));
+ZipArchive::ZipArchive(const ByteSource& src) : file_(src.name()) {
+    if (!src.inMemory()) {
+        int code = 0;
+        zip_ = zip_open(file_.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+        if (!zip_)
+            throw FileError(file_, openErrorKind(code), openErrorReason(code));
+    } else {
+        zip_error_t err;
+        zip_error_init(&err);
+        const std::string_view bytes = src.memory();
+        // libzip refuses a null buffer even when it is empty.
+        static const char kNothing = 0;
+        zip_source_t* source = zip_source_buffer_create(bytes.empty() ? &kNothing : bytes.data(),
+                                                        bytes.size(), 0, &err);
+        if (source)
+            zip_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+        if (!zip_) {
+            if (source)
+                zip_source_free(source);
+            const int code = zip_error_code_zip(&err);
+            zip_error_fini(&err);
+            throw FileError(file_, openErrorKind(code), openErrorReason(code));
+        }
+        zip_error_fini(&err);
+    }
+    indexEntries();
+}
+
+void ZipArchive::indexEntries() {
     const zip_int64_t n = zip_get_num_entries(zip_, 0);
     for (zip_int64_t i = 0; i < n; ++i) {
         const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);

@@ -15,10 +15,13 @@ struct zip_file;
 
 namespace tessaro::sheet::formats {
 
+class ByteSource;
+
 class ZipArchive {
   public:
-    // Throws FileError when the file is not a readable zip archive.
-    explicit ZipArchive(const std::filesystem::path& file);
+    // Throws FileError when the bytes are not a readable zip archive. A file
+    // is opened by its path; bytes in memory are read in place.
+    explicit ZipArchive(const ByteSource& src);
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
@@ -31,6 +34,7 @@ class ZipArchive {
 
   private:
     friend class ZipEntryReader;
+    void indexEntries();
     std::filesystem::path file_;
     zip* zip_ = nullptr;
     std::unordered_map<std::string, int64_t> exact_;

@@ -1,0 +1,11 @@
+// XML Spreadsheet 2003.
+#include "fuzz_reader.h"
+#include "spreadsheet/formats/readers.h"
+
+using tessaro::sheet::formats::ByteSource;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return tessaro::fuzz::readOne(data, size, "fuzz.xml", [](const ByteSource& src) {
+        return tessaro::sheet::formats::readXml2003(src);
+    });
+}
