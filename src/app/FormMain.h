@@ -139,7 +139,19 @@ class TMainForm : public QWidget, public merge::GuardHost {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    // One setup per group of controls, called by CreateControls in
+    // stacking order.
     void CreateControls();
+    void SetupHeader();          // banner, hidden name label and save button
+    void SetupPage();            // the page control and its one sheet
+    void SetupListCount();       // on the sheet: the count line
+    void SetupAnimator();        // on the sheet: the animation under the list
+    void SetupFileList();        // on the sheet: the list and its clear button
+    void SetupDropHint();        // on the sheet: the hint over the empty list
+    void SetupCommandButtons();  // merge, details and the hidden start buttons
+    void SetupStatusPanels();    // status line, hint bar, home link
+    void SetupSaveDialog();
+    void SetupTimers();
     void AcceptDropsEverywhere();
     bool RefuseWhileLocked();
     void RefreshCount();
