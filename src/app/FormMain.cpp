@@ -327,6 +327,11 @@ void TMainForm::SetupTimers() {
     connect(scan1Timer, &QTimer::timeout, this, &TMainForm::scan1TimerTimer);
 }
 
+void TMainForm::setTimerIntervals(int step1Ms, int scan1Ms) {
+    step1Timer->setInterval(step1Ms);
+    scan1Timer->setInterval(scan1Ms);
+}
+
 // --- Drops ---
 
 void TMainForm::AcceptDropsEverywhere() {

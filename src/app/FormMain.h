@@ -92,6 +92,10 @@ class TMainForm : public QWidget, public merge::GuardHost {
     platform::QtSystemClipboard& SystemClipboard() { return clipboard_; }
     // From the merge button until completion or a stop.
     bool JobRunning() const { return jobRunning_; }
+    // The periods of step1Timer (500 ms) and scan1Timer (1000 ms, one file
+    // per tick). Tests shorten them: at the designed pace a run of thousands
+    // of files takes hours.
+    void setTimerIntervals(int step1Ms, int scan1Ms);
 
     // The window guard's view of this window.
     uint64_t mainWindowId() const override;
