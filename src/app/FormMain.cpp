@@ -41,6 +41,14 @@ QFont MakeFont(const QString& family, int pixels, bool bold = false) {
     return font;
 }
 
+// The faces most controls use.
+QFont Tahoma11() {
+    return MakeFont(QStringLiteral("Tahoma"), 11);
+}
+QFont Nanum11() {
+    return MakeFont(QStringLiteral("나눔고딕"), 11);
+}
+
 void SetColours(QWidget* w, const QColor& text, const QColor& background = {}) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, text);
@@ -89,7 +97,7 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner) {
     setFixedSize(kClientWidth, kClientHeight);
     move(0, 0);
     setWindowIcon(QIcon(Asset(QStringLiteral("icon.png"))));
-    setFont(MakeFont(QStringLiteral("Tahoma"), 11));
+    setFont(Tahoma11());
     SetColours(this, Qt::blue, Qt::white);
 
     CreateControls();
@@ -167,7 +175,7 @@ void TMainForm::SetupPage() {
 }
 
 void TMainForm::SetupListCount() {
-    const QFont nanum11 = MakeFont(QStringLiteral("나눔고딕"), 11);
+    const QFont nanum11 = Nanum11();
     listCnt = new QLabel(QStringLiteral("총 0개의 파일이 있습니다."), TabSheet1);
     listCnt->setObjectName(QStringLiteral("listCnt"));
     listCnt->setFont(nanum11);
@@ -190,7 +198,7 @@ void TMainForm::SetupAnimator() {
 }
 
 void TMainForm::SetupFileList() {
-    const QFont tahoma11 = MakeFont(QStringLiteral("Tahoma"), 11);
+    const QFont tahoma11 = Tahoma11();
     fileListModel = new FileListModel(this);
     fileList = new QListView(TabSheet1);
     fileList->setObjectName(QStringLiteral("fileList"));
@@ -259,7 +267,7 @@ void TMainForm::SetupCommandButtons() {
     AdvSmoothToggleButton2->setObjectName(QStringLiteral("AdvSmoothToggleButton2"));
     AdvSmoothToggleButton2->setGeometry(333, 49, 63, 19);
     AdvSmoothToggleButton2->setText(QStringLiteral("상세설명"));
-    AdvSmoothToggleButton2->setFont(MakeFont(QStringLiteral("Tahoma"), 11));
+    AdvSmoothToggleButton2->setFont(Tahoma11());
     SetColours(AdvSmoothToggleButton2, Qt::black);
     connect(AdvSmoothToggleButton2, &SmoothToggleButton::clicked, this,
             [this] { AdvSmoothToggleButton2Click(AdvSmoothToggleButton2); });
@@ -274,7 +282,7 @@ void TMainForm::SetupCommandButtons() {
 }
 
 void TMainForm::SetupStatusPanels() {
-    const QFont nanum11 = MakeFont(QStringLiteral("나눔고딕"), 11);
+    const QFont nanum11 = Nanum11();
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(160, 82, 757, 21);
