@@ -41,6 +41,14 @@ QFont MakeFont(const QString& family, int pixels, bool bold = false) {
     return font;
 }
 
+// The faces most controls use.
+QFont Tahoma11() {
+    return MakeFont(QStringLiteral("Tahoma"), 11);
+}
+QFont Nanum11() {
+    return MakeFont(QStringLiteral("나눔고딕"), 11);
+}
+
 void SetColours(QWidget* w, const QColor& text, const QColor& background = {}) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, text);
@@ -89,7 +97,7 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner) {
     setFixedSize(kClientWidth, kClientHeight);
     move(0, 0);
     setWindowIcon(QIcon(Asset(QStringLiteral("icon.png"))));
-    setFont(MakeFont(QStringLiteral("Tahoma"), 11));
+    setFont(Tahoma11());
     SetColours(this, Qt::blue, Qt::white);
 
     CreateControls();
@@ -108,10 +116,18 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner) {
 
 TMainForm::~TMainForm() = default;
 
+// Later siblings lie above earlier ones, so the groups are made in the
+// designed stacking order.
 void TMainForm::CreateControls() {
-    const QFont tahoma11 = MakeFont(QStringLiteral("Tahoma"), 11);
-    const QFont nanum11 = MakeFont(QStringLiteral("나눔고딕"), 11);
+    SetupHeader();
+    SetupPage();
+    SetupCommandButtons();
+    SetupStatusPanels();
+    SetupSaveDialog();
+    SetupTimers();
+}
 
+void TMainForm::SetupHeader() {
     fName = new QLabel(QStringLiteral("fName"), this);
     fName->setObjectName(QStringLiteral("fName"));
     fName->setGeometry(560, 360, 31, 13);
@@ -132,7 +148,9 @@ void TMainForm::CreateControls() {
     AdvSmoothButton1->hide();
     connect(AdvSmoothButton1, &SmoothButton::clicked, this,
             [this] { AdvSmoothButton1Click(AdvSmoothButton1); });
+}
 
+void TMainForm::SetupPage() {
     page = new QTabWidget(this);
     page->setObjectName(QStringLiteral("page"));
     page->setGeometry(10, 80, 913, 338);
@@ -150,6 +168,14 @@ void TMainForm::CreateControls() {
     SetColours(TabSheet1, Qt::black, Qt::white);
     page->addTab(TabSheet1, QStringLiteral("Tessaro"));
 
+    SetupListCount();
+    SetupAnimator();
+    SetupFileList();
+    SetupDropHint();
+}
+
+void TMainForm::SetupListCount() {
+    const QFont nanum11 = Nanum11();
     listCnt = new QLabel(QStringLiteral("총 0개의 파일이 있습니다."), TabSheet1);
     listCnt->setObjectName(QStringLiteral("listCnt"));
     listCnt->setFont(nanum11);
@@ -157,7 +183,9 @@ void TMainForm::CreateControls() {
     listCnt->setGeometry(10, 18, 131, qMax(11, QFontMetrics(nanum11).height()));
     listCnt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SetColours(listCnt, Qt::black);
+}
 
+void TMainForm::SetupAnimator() {
     for (int i = 0; i < kFrameCount; ++i)
         ImageList1.push_back(Asset(QStringLiteral("frame_%1.png").arg(i, 2, 10, QLatin1Char('0'))));
     RzAnimator1 = new Animator(TabSheet1);
@@ -167,7 +195,10 @@ void TMainForm::CreateControls() {
     RzAnimator1->setFrameInterval(200);
     RzAnimator1->setPauseAfterLast(3000);
     RzAnimator1->start(4);
+}
 
+void TMainForm::SetupFileList() {
+    const QFont tahoma11 = Tahoma11();
     fileListModel = new FileListModel(this);
     fileList = new QListView(TabSheet1);
     fileList->setObjectName(QStringLiteral("fileList"));
@@ -194,7 +225,10 @@ void TMainForm::CreateControls() {
     SetColours(AdvSmoothToggleButton1, Qt::black);
     connect(AdvSmoothToggleButton1, &SmoothToggleButton::clicked, this,
             [this] { AdvSmoothToggleButton1Click(AdvSmoothToggleButton1); });
+}
 
+// Lies over the empty list until the first drop.
+void TMainForm::SetupDropHint() {
     filePanel1 = new SmoothPanel(TabSheet1);
     filePanel1->setObjectName(QStringLiteral("filePanel1"));
     filePanel1->setGeometry(10, 35, 891, 264);
@@ -211,7 +245,9 @@ void TMainForm::CreateControls() {
     Label7->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label7->setFont(MakeFont(QStringLiteral("Yu Gothic UI"), 16, true));
     SetColours(Label7, kHintText);
+}
 
+void TMainForm::SetupCommandButtons() {
     startBtn3 = new QPushButton(QStringLiteral("3. 장기요양명세서"), this);
     startBtn3->setObjectName(QStringLiteral("startBtn3"));
     startBtn3->setIcon(QIcon(Asset(QStringLiteral("glyph_sheet.png"))));
@@ -231,7 +267,7 @@ void TMainForm::CreateControls() {
     AdvSmoothToggleButton2->setObjectName(QStringLiteral("AdvSmoothToggleButton2"));
     AdvSmoothToggleButton2->setGeometry(333, 49, 63, 19);
     AdvSmoothToggleButton2->setText(QStringLiteral("상세설명"));
-    AdvSmoothToggleButton2->setFont(tahoma11);
+    AdvSmoothToggleButton2->setFont(Tahoma11());
     SetColours(AdvSmoothToggleButton2, Qt::black);
     connect(AdvSmoothToggleButton2, &SmoothToggleButton::clicked, this,
             [this] { AdvSmoothToggleButton2Click(AdvSmoothToggleButton2); });
@@ -243,7 +279,10 @@ void TMainForm::CreateControls() {
     AdvSmoothButton2->setRounding(20);
     connect(AdvSmoothButton2, &SmoothButton::clicked, this,
             [this] { AdvSmoothButton2Click(AdvSmoothButton2); });
+}
 
+void TMainForm::SetupStatusPanels() {
+    const QFont nanum11 = Nanum11();
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(160, 82, 757, 21);
@@ -277,10 +316,14 @@ void TMainForm::CreateControls() {
     Panel3->setCursor(Qt::PointingHandCursor);
     SetColours(Panel3, Qt::white, kGray);
     connect(Panel3, &ClickableLabel::clicked, this, [this] { Panel3Click(Panel3); });
+}
 
+void TMainForm::SetupSaveDialog() {
     SaveDialog.entries = {{"*.xls", ""}, {"*.xlsx", ""}, {"*.csv", ""}};
     SaveDialog.filterIndex = 2;
+}
 
+void TMainForm::SetupTimers() {
     step1Timer = new TagTimer(this);
     step1Timer->setObjectName(QStringLiteral("step1Timer"));
     step1Timer->setInterval(500);
@@ -290,6 +333,11 @@ void TMainForm::CreateControls() {
     scan1Timer->setObjectName(QStringLiteral("scan1Timer"));
     scan1Timer->setInterval(1000);
     connect(scan1Timer, &QTimer::timeout, this, &TMainForm::scan1TimerTimer);
+}
+
+void TMainForm::setTimerIntervals(int step1Ms, int scan1Ms) {
+    step1Timer->setInterval(step1Ms);
+    scan1Timer->setInterval(scan1Ms);
 }
 
 // --- Drops ---

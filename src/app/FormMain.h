@@ -92,6 +92,10 @@ class TMainForm : public QWidget, public merge::GuardHost {
     platform::QtSystemClipboard& SystemClipboard() { return clipboard_; }
     // From the merge button until completion or a stop.
     bool JobRunning() const { return jobRunning_; }
+    // The periods of step1Timer (500 ms) and scan1Timer (1000 ms, one file
+    // per tick). Tests shorten them: at the designed pace a run of thousands
+    // of files takes hours.
+    void setTimerIntervals(int step1Ms, int scan1Ms);
 
     // The window guard's view of this window.
     uint64_t mainWindowId() const override;
@@ -139,7 +143,19 @@ class TMainForm : public QWidget, public merge::GuardHost {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    // One setup per group of controls, called by CreateControls in
+    // stacking order.
     void CreateControls();
+    void SetupHeader();          // banner, hidden name label and save button
+    void SetupPage();            // the page control and its one sheet
+    void SetupListCount();       // on the sheet: the count line
+    void SetupAnimator();        // on the sheet: the animation under the list
+    void SetupFileList();        // on the sheet: the list and its clear button
+    void SetupDropHint();        // on the sheet: the hint over the empty list
+    void SetupCommandButtons();  // merge, details and the hidden start buttons
+    void SetupStatusPanels();    // status line, hint bar, home link
+    void SetupSaveDialog();
+    void SetupTimers();
     void AcceptDropsEverywhere();
     bool RefuseWhileLocked();
     void RefreshCount();
