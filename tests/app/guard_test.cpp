@@ -42,12 +42,13 @@ void RequestClose(const std::string& display, uint64_t window) {
     xcb_disconnect(c);
 }
 
-// The first visible window of `pid`, waited for up to 15 s.
+// The first visible window of `pid` once it has its title, waited for up to
+// 60 s (a loaded machine starts an instrumented Qt program slowly).
 std::optional<tessaro::platform::TopLevelWindow> WindowOf(pid_t pid, Process& program) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline && !program.poll()) {
         for (const auto& w : tessaro::platform::MakeSystemWindowList()->windows())
-            if (w.pid == pid && w.visible)
+            if (w.pid == pid && w.visible && !w.title.empty())
                 return w;
         std::this_thread::sleep_for(50ms);
     }
