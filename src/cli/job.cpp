@@ -236,6 +236,20 @@ int runJob(const Options& options, Language lang) {
             ++tally.skipped;
             continue;
         }
+        // A pipe, device or socket named here would be left out silently by
+        // the intake; say why instead (detect looks without blocking).
+        const fs::file_status status = fs::status(path, ec);
+        if (!ec && !fs::is_directory(status) && !fs::is_regular_file(status)) {
+            try {
+                sheet::formats::detect(path);
+            } catch (const std::exception& e) {
+                printMessage(quietLine, merge::describeError(e, path, lang));
+                if (!options.keepGoing)
+                    return kFileOrInternal;
+                ++tally.skipped;
+                continue;
+            }
+        }
         // "dir/" and "dir" name the same folder; the scan adds the separator.
         std::string named = path;
         while (named.size() > 1 && named.back() == '/')

@@ -43,6 +43,16 @@ struct Fd {
     throw FileError(file, kindFromErrno(err, false), std::string(what) + std::strerror(err));
 }
 
+void refuseNonRegular(const fs::path& file, const struct stat& st) {
+    if (S_ISREG(st.st_mode))
+        return;
+    const char* what = S_ISDIR(st.st_mode)    ? "is a folder, not a spreadsheet file"
+                       : S_ISFIFO(st.st_mode) ? "is a named pipe, not a spreadsheet file"
+                       : S_ISSOCK(st.st_mode) ? "is a socket, not a spreadsheet file"
+                                              : "is a device, not a spreadsheet file";
+    throw FileError(file, ErrorKind::NotSpreadsheet, what);
+}
+
 [[noreturn]] void notSpreadsheet(const fs::path& file, const std::string& what) {
     throw FileError(file, ErrorKind::NotSpreadsheet, what + ", not a spreadsheet");
 }
@@ -239,13 +249,19 @@ bool hasTableTag(int fd) {
 }  // namespace
 
 FileKind detect(const fs::path& file) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec))
-        throw FileError(file, ErrorKind::NotSpreadsheet, "is a folder, not a spreadsheet file");
+    // A path listed as a file may have become a folder, a named pipe or a
+    // device since: a pipe would block the open and a device never end.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        cantRead(file, "can't be opened: ");
+    refuseNonRegular(file, st);
     Fd f;
-    f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (f.fd < 0)
         cantRead(file, "can't be opened: ");
+    if (::fstat(f.fd, &st) != 0)
+        cantRead(file, "can't be read: ");
+    refuseNonRegular(file, st);
     std::string head(kHead, '\0');
     size_t got = 0;
     while (got < head.size()) {
