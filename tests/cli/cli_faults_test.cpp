@@ -30,8 +30,9 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 // A temporary file of a save ('.~' and more) holds some bytes already.
 bool beingWritten(const fs::path& folder) {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().filename().string().rfind(".~", 0) == 0 && entry.file_size(ec) > 0 && !ec)
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().rfind(".~", 0) == 0 && it->file_size(ec) > 0 && !ec)
             return true;
     return false;
 }
@@ -130,32 +131,36 @@ TEST_F(Cli, AnOutputOnAReadOnlyOrFullDiskIsNotWritten) {
     }
 }
 
-// A save stopped midway: SIGINT and SIGTERM end the program as those signals
-// do and take the temporary file with it; SIGKILL can't be caught, so its
-// temporary file stays, but under a name the next run never takes as input.
+// A save stopped midway: SIGINT, SIGTERM, SIGHUP end the program as those
+// signals do and take the temporary file with them; SIGKILL can't be caught,
+// so its temporary file stays, but under a name the next run never takes as
+// input. Nothing is left in the temporary folder either.
 TEST_F(Cli, ASaveCutShortKeepsTheOldOutput) {
     write("in/rows.csv", bigCsv());
     struct Case {
         int sig;
-        const char* ext;
+        const char* ext;  // "" for "-o -"
     } const cases[] = {
-        {SIGTERM, ".xlsx"}, {SIGTERM, ".xls"},  {SIGTERM, ".csv"},
-        {SIGINT, ".xlsx"},  {SIGKILL, ".xlsx"}, {SIGKILL, ".xls"},
+        {SIGTERM, ".xlsx"}, {SIGTERM, ".xls"}, {SIGTERM, ".csv"},  {SIGINT, ".xlsx"},
+        {SIGHUP, ".csv"},   {SIGINT, ""},      {SIGKILL, ".xlsx"}, {SIGKILL, ".xls"},
     };
     for (const Case& c : cases) {
         const std::string name = std::string("merged") + c.ext;
+        const bool toStdout = *c.ext == '\0';
         SCOPED_TRACE(name + " " + strsignal(c.sig));
         fs::remove_all(dir / "out");
+        fs::remove_all(dir / "tmp");
+        fs::create_directories(dir / "tmp");
         write("out/" + name, "the old output");
-        auto program =
-            tessaro::testing::Process::Spawn({TESSARO_BIN_DIR "/tessaro-merge", "-q", "-f", "-o",
-                                              (dir / "out" / name).string(), (dir / "in").string()},
-                                             {}, false);
+        auto program = tessaro::testing::Process::Spawn(
+            {TESSARO_BIN_DIR "/tessaro-merge", "-q", "-f", "-o",
+             toStdout ? "-" : (dir / "out" / name).string(), (dir / "in").string()},
+            {"TMPDIR=" + (dir / "tmp").string()}, false);
         ASSERT_TRUE(program);
-        // Caught once bytes reach a temporary file beside the output.
+        // Caught once bytes reach a temporary file of the save.
         bool caught = false;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!(caught = beingWritten(dir / "out")) && !program->poll() &&
+        while (!(caught = beingWritten(dir / (toStdout ? "tmp" : "out"))) && !program->poll() &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(caught) << "the save was not seen";
@@ -171,10 +176,25 @@ TEST_F(Cli, ASaveCutShortKeepsTheOldOutput) {
             EXPECT_EQ(c.sig, SIGKILL) << file << " was left behind";
             EXPECT_EQ(file.rfind(".~" + name + ".tmp", 0), 0u) << file;
         }
+        if (c.sig != SIGKILL) {
+            EXPECT_EQ(namesIn(dir / "tmp"), std::vector<std::string>{});
+        }
         const Outcome list = run("--list out/");
         EXPECT_EQ(list.code, 0);
-        EXPECT_EQ(list.out, "out/" + name + "\n");
+        EXPECT_EQ(list.out, toStdout ? "" : "out/" + name + "\n");
     }
+}
+
+// A reader that stops early ("| head") ends the copy to standard output with
+// SIGPIPE: the temporary folder it was copied from goes too.
+TEST_F(Cli, AClosedPipeLeavesNoTemporaryFolder) {
+    write("in/rows.csv", bigCsv());
+    fs::create_directories(dir / "tmp");
+    const std::string cmd = "cd '" + dir.string() + "' && TMPDIR='" + (dir / "tmp").string() +
+                            "' '" TESSARO_BIN_DIR
+                            "/tessaro-merge' -q -o - in/ | head -c 1 >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(namesIn(dir / "tmp"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "merge/merge_file.h"
 #include "merge/messages.h"
 #include "scratch_mount.h"
+#include "spreadsheet/application.h"
 
 namespace {
 
@@ -53,6 +55,10 @@ struct FileFaults : ::testing::Test {
     void SetUp() override {
         // A pipe that blocks the open would hang the test: end it instead.
         ::alarm(60);
+        // An engine instance that an earlier test in this process left
+        // running holds that test's clipboard: start from none.
+        if (const auto app = sheet::Application::running())
+            app->Quit();
         std::string pattern = (fs::temp_directory_path() / "tessaro-faults-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
@@ -62,6 +68,8 @@ struct FileFaults : ::testing::Test {
     }
     void TearDown() override {
         ::alarm(0);
+        // The engine instance is process-wide: the next test starts its own.
+        exMod.CloseWorkbooks();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }

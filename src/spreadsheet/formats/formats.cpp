@@ -250,7 +250,7 @@ bool hasTableTag(int fd) {
 
 FileKind detect(const fs::path& file) {
     // A path listed as a file may have become a folder, a named pipe or a
-    // device since: a pipe would block the open and a device never end.
+    // device since: a pipe would block the open, a device might never end.
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         cantRead(file, "can't be opened: ");

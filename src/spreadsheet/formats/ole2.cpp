@@ -401,9 +401,11 @@ void writeCompoundFile(const fs::path& path, const fs::path& file,
     // Straight into the file given: libgsf's named output would write a
     // temporary file of its own beside it, which a signal could leave behind.
     std::FILE* out = std::fopen(path.c_str(), "wbe");
-    if (!out)
-        throw FileError(file, kindFromErrno(errno, true),
-                        std::string("it can't be written: ") + std::strerror(errno));
+    if (!out) {
+        const int err = errno;
+        throw FileError(file, kindFromErrno(err, true),
+                        std::string("it can't be written: ") + std::strerror(err));
+    }
     GsfOutput* sink = gsf_output_stdio_new_FILE(path.c_str(), out, FALSE);
     if (!sink) {
         std::fclose(out);
