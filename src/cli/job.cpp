@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "merge/ModExcel.h"
 #include "merge/intake.h"
 #include "merge/merge_file.h"
+#include "merge/termination.h"
 #include "platform/memory_trim.h"
 #include "platform/window_list.h"
 #include "spreadsheet/application.h"
@@ -153,7 +155,9 @@ merge::MergeHooks optionHooks(merge::TexMod& exMod, const std::string& path, con
 // A folder of its own under the temporary folder for "-o -"; removed on exit.
 struct TempDir {
     fs::path path;
-    TempDir() {
+    explicit TempDir(bool wanted) {
+        if (!wanted)
+            return;
         std::string pattern = (fs::temp_directory_path() / "tessaro-merge-XXXXXX").string();
         if (::mkdtemp(pattern.data()))
             path = pattern;
@@ -235,6 +239,20 @@ int runJob(const Options& options, Language lang) {
                 return kFileOrInternal;
             ++tally.skipped;
             continue;
+        }
+        // A pipe, device or socket named here would be left out silently by
+        // the intake; say why instead (detect looks without blocking).
+        const fs::file_status status = fs::status(path, ec);
+        if (!ec && !fs::is_directory(status) && !fs::is_regular_file(status)) {
+            try {
+                sheet::formats::detect(path);
+            } catch (const std::exception& e) {
+                printMessage(quietLine, merge::describeError(e, path, lang));
+                if (!options.keepGoing)
+                    return kFileOrInternal;
+                ++tally.skipped;
+                continue;
+            }
         }
         // "dir/" and "dir" name the same folder; the scan adds the separator.
         std::string named = path;
@@ -365,8 +383,12 @@ int runJob(const Options& options, Language lang) {
         return kFileOrInternal;
     }
 
-    TempDir temp;
+    TempDir temp(toStdout);
     const fs::path target = toStdout ? temp.path / "merged.csv" : fs::path(options.output);
+    // Stopped while the result is saved or copied out: the folder goes too.
+    std::unique_ptr<merge::RemovedOnTermination> tempOnStop;
+    if (toStdout && !temp.path.empty())
+        tempOnStop = std::make_unique<merge::RemovedOnTermination>(temp.path, target);
     try {
         if (toStdout && temp.path.empty())
             throw sheet::FileError(fs::temp_directory_path() / "tessaro-merge-XXXXXX",

@@ -28,7 +28,13 @@ PendingSlot g_pending[8];
 
 class PendingTemp {
   public:
-    explicit PendingTemp(const fs::path& temp) {
+    PendingTemp() = default;
+    ~PendingTemp() { release(); }
+    PendingTemp(const PendingTemp&) = delete;
+    PendingTemp& operator=(const PendingTemp&) = delete;
+
+    void claim(const fs::path& temp) {
+        release();
         const std::string& text = temp.native();
         if (text.size() >= PATH_MAX)
             return;
@@ -42,14 +48,13 @@ class PendingTemp {
             }
         }
     }
-    ~PendingTemp() {
+    void release() {
         if (!slot_)
             return;
         slot_->ready.store(false);
         slot_->used.store(false);
+        slot_ = nullptr;
     }
-    PendingTemp(const PendingTemp&) = delete;
-    PendingTemp& operator=(const PendingTemp&) = delete;
 
   private:
     PendingSlot* slot_ = nullptr;
@@ -74,8 +79,11 @@ void writeAtomically(const fs::path& target,
         throw FileError(target, ErrorKind::FolderReadOnly, "a folder of that name exists");
 
     // Reserve the temporary name with O_EXCL so two writers never share it.
+    // The name is registered before the file exists, so that a signal in
+    // between can't leave it behind.
     std::random_device rd;
     fs::path temp;
+    PendingTemp pending;
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {
         // Appended piece by piece: GCC 12 warns falsely on "." + std::string at -O3.
@@ -84,23 +92,32 @@ void writeAtomically(const fs::path& target,
         name += ".tmp";
         name += std::to_string(rd() % 1000000);
         temp = folder / name;
+        pending.claim(temp);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            throw FileError(target, kindFromErrno(errno, true),
-                            std::string("the folder can't be written: ") + std::strerror(errno));
+        if (fd < 0) {
+            const int err = errno;
+            pending.release();
+            if (err != EEXIST)
+                throw FileError(target, kindFromErrno(err, true),
+                                std::string("the folder can't be written: ") + std::strerror(err));
+        }
     }
     if (fd < 0)
         throw FileError(target, ErrorKind::FolderReadOnly,
                         "no temporary file could be made beside it");
     ::close(fd);
 
-    const PendingTemp pending(temp);
     try {
         writeTo(temp);
+        // A write the disk could not keep shows only here on some file
+        // systems; the old file must not be replaced by a short one then.
         const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         if (sync >= 0) {
-            ::fsync(sync);
+            const int err = ::fsync(sync) == 0 ? 0 : errno;
             ::close(sync);
+            if (err != 0 && err != EINVAL)  // EINVAL: a file system without sync
+                throw FileError(target, kindFromErrno(err, true),
+                                std::string("could not be saved: ") + std::strerror(err));
         }
         fs::rename(temp, target);
     } catch (const fs::filesystem_error& e) {

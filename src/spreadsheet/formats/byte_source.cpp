@@ -14,18 +14,49 @@
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
 
+namespace {
+
+[[noreturn]] void cantOpen(const fs::path& file) {
+    const int err = errno;
+    throw FileError(file, kindFromErrno(err, false),
+                    std::string("can't be opened: ") + std::strerror(err));
+}
+
+void refuseNonRegular(const fs::path& file, const struct stat& st) {
+    if (S_ISREG(st.st_mode))
+        return;
+    const char* what = S_ISDIR(st.st_mode)    ? "is a folder, not a spreadsheet file"
+                       : S_ISFIFO(st.st_mode) ? "is a named pipe, not a spreadsheet file"
+                       : S_ISSOCK(st.st_mode) ? "is a socket, not a spreadsheet file"
+                                              : "is a device, not a spreadsheet file";
+    throw FileError(file, ErrorKind::NotSpreadsheet, what);
+}
+
+}  // namespace
+
 ByteSource::ByteSource(const fs::path& file) : name_(file) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec))
-        throw FileError(file, ErrorKind::NotSpreadsheet, "is a folder, not a spreadsheet file");
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        const int err = errno;
-        throw FileError(file, kindFromErrno(err, false),
-                        std::string("can't be opened: ") + std::strerror(err));
-    }
+    // A path listed as a file may have become a folder, a named pipe or a
+    // device since: a pipe would block the open, a device might never end.
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && st.st_size > 0)
+    if (::stat(file.c_str(), &st) != 0)
+        cantOpen(file);
+    refuseNonRegular(file, st);
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0)
+        cantOpen(file);
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        errno = err;
+        cantOpen(file);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        refuseNonRegular(file, st);
+    }
+    if (st.st_size > 0)
         size_ = static_cast<uint64_t>(st.st_size);
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }

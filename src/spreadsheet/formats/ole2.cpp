@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -397,11 +398,18 @@ std::vector<uint8_t> CompoundFile::read(std::string_view name) const {
 void writeCompoundFile(const fs::path& path, const fs::path& file,
                        const std::vector<StreamContent>& streams) {
     initGsf();
-    GError* err = nullptr;
-    GsfOutput* sink = gsf_output_stdio_new(path.c_str(), &err);
+    // Straight into the file given: libgsf's named output would write a
+    // temporary file of its own beside it, which a signal could leave behind.
+    std::FILE* out = std::fopen(path.c_str(), "wbe");
+    if (!out) {
+        const int err = errno;
+        throw FileError(file, kindFromErrno(err, true),
+                        std::string("it can't be written: ") + std::strerror(err));
+    }
+    GsfOutput* sink = gsf_output_stdio_new_FILE(path.c_str(), out, FALSE);
     if (!sink) {
-        const std::string why = takeMessage(err, "unknown error");
-        throw FileError(file, kindFromErrno(errno, true), "it can't be written: " + why);
+        std::fclose(out);
+        throw FileError(file, ErrorKind::Internal, "it can't be written: no output stream");
     }
     GsfOutfile* ole = gsf_outfile_msole_new(sink);
     bool ok = ole != nullptr;

@@ -6,8 +6,11 @@
 // data never sits in memory. The same workbook gives the same bytes: entries
 // in a fixed order with a fixed time, shared strings numbered in the order
 // cells use them, pieces cut at the same rows.
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -553,20 +556,137 @@ class PieceSource {
     bool ended_ = false;
 };
 
+// The archive's bytes, written straight into the temporary file that
+// writeAtomically made: libzip's own file source would write them to a
+// second temporary file of its own, which a signal handler can't know of.
+class FileSink {
+  public:
+    explicit FileSink(const fs::path& temp) {
+        zip_error_init(&error_);
+        fd_ = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0)
+            openErrno_ = errno;
+    }
+    ~FileSink() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        zip_error_fini(&error_);
+    }
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    // The errno of opening the file, or 0.
+    int openErrno() const { return openErrno_; }
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        return static_cast<FileSink*>(self)->handle(data, len, cmd);
+    }
+
+  private:
+    zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        switch (cmd) {
+            case ZIP_SOURCE_STAT:
+                // No archive there yet: libzip starts a new one.
+                zip_error_set(&error_, ZIP_ER_READ, ENOENT);
+                return -1;
+            case ZIP_SOURCE_BEGIN_WRITE:
+                if (fd_ < 0)
+                    return -1;
+                at_ = end_ = 0;
+                return 0;
+            case ZIP_SOURCE_WRITE:
+                return write(static_cast<const char*>(data), len);
+            case ZIP_SOURCE_SEEK_WRITE: {
+                auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &error_);
+                if (!args)
+                    return -1;
+                const zip_int64_t at =
+                    zip_source_seek_compute_offset(at_, end_, args, sizeof(*args), &error_);
+                if (at < 0)
+                    return -1;
+                at_ = static_cast<zip_uint64_t>(at);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL_WRITE:
+                return static_cast<zip_int64_t>(at_);
+            case ZIP_SOURCE_COMMIT_WRITE: {
+                const int fd = fd_;
+                fd_ = -1;
+                if (::close(fd) != 0) {
+                    zip_error_set(&error_, ZIP_ER_WRITE, errno);
+                    return -1;
+                }
+                return 0;
+            }
+            case ZIP_SOURCE_ROLLBACK_WRITE:  // writeAtomically removes the file
+            case ZIP_SOURCE_REMOVE:
+            case ZIP_SOURCE_OPEN:
+            case ZIP_SOURCE_CLOSE:
+            case ZIP_SOURCE_FREE:
+            case ZIP_SOURCE_SEEK:
+                return 0;
+            case ZIP_SOURCE_READ:  // an archive being made has nothing to read back
+            case ZIP_SOURCE_TELL:
+                return 0;
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&error_, data, len);
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(
+                    ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                    ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                    ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                    ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                    ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+            default:
+                zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    zip_int64_t write(const char* p, zip_uint64_t len) {
+        zip_uint64_t done = 0;
+        while (done < len) {
+            const ssize_t n = ::pwrite(fd_, p + done, len - done, static_cast<off_t>(at_ + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                zip_error_set(&error_, ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+                return -1;
+            }
+            done += static_cast<zip_uint64_t>(n);
+        }
+        at_ += len;
+        end_ = std::max(end_, at_);
+        return static_cast<zip_int64_t>(len);
+    }
+
+    int fd_ = -1;
+    int openErrno_ = 0;
+    zip_error_t error_;
+    zip_uint64_t at_ = 0;
+    zip_uint64_t end_ = 0;
+};
+
 class Package {
   public:
-    Package(const fs::path& target, const fs::path& temp) : target_(target) {
-        int code = 0;
-        zip_ = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-        if (!zip_) {
-            zip_error_t e;
-            zip_error_init_with_code(&e, code);
-            const std::string why = zip_error_strerror(&e);
-            const int sys = zip_error_system_type(&e) == ZIP_ET_SYS ? zip_error_code_system(&e) : 0;
-            zip_error_fini(&e);
-            throw FileError(target_, sys ? kindFromErrno(sys, true) : ErrorKind::Internal,
-                            "could not be saved: " + why);
+    Package(const fs::path& target, const fs::path& temp) : target_(target), sink_(temp) {
+        if (const int err = sink_.openErrno())
+            throw FileError(target_, kindFromErrno(err, true),
+                            std::string("could not be saved: ") + std::strerror(err));
+        zip_error_t e;
+        zip_error_init(&e);
+        zip_source_t* src = zip_source_function_create(&FileSink::callback, &sink_, &e);
+        if (src) {
+            zip_ = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &e);
+            if (!zip_)
+                zip_source_free(src);
         }
+        if (!zip_) {
+            const std::string why = zip_error_strerror(&e);
+            zip_error_fini(&e);
+            throw FileError(target_, ErrorKind::Internal, "could not be saved: " + why);
+        }
+        zip_error_fini(&e);
     }
     ~Package() {
         if (zip_)
@@ -623,6 +743,7 @@ class Package {
     }
 
     const fs::path& target_;
+    FileSink sink_;  // outlives zip_, which calls it until discarded
     zip_t* zip_ = nullptr;
     std::exception_ptr failure_;
     std::vector<std::unique_ptr<std::string>> texts_;
@@ -649,9 +770,6 @@ void writePackage(const Workbook& book, const std::vector<const Worksheet*>& she
                 [part](std::string& out) { return part->next(out); });
     }
     zip.close();
-    // libzip writes through a temporary file of its own, made private.
-    std::error_code ec;
-    fs::permissions(temp, fs::perms(0644), ec);
 }
 
 }  // namespace

@@ -1,0 +1,201 @@
+// tessaro-merge when files misbehave: inputs that are no files, an output on
+// a read-only or full disk, and a save cut short by a signal. Each ends with
+// a sentence naming the file, and no old file is damaged or half-written one
+// left under the output's name.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "../merge/scratch_mount.h"
+#include "../platform/x11_session.h"
+#include "cli_run.h"
+
+namespace tessaro::cli::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A temporary file of a save ('.~' and more) holds some bytes already.
+bool beingWritten(const fs::path& folder) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().rfind(".~", 0) == 0 && it->file_size(ec) > 0 && !ec)
+            return true;
+    return false;
+}
+
+// Every line of standard error is ours: a "tessaro-merge: " sentence or the
+// indented detail below it, never a library's own diagnostic.
+void expectOnlyOurLines(const std::string& err) {
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("tessaro-merge: ", 0) == 0 || line.rfind("  ", 0) == 0) << line;
+}
+
+// Rows of numbers that don't compress away: a save of some MB in every
+// format, long enough to be caught in the middle.
+const std::string& bigCsv() {
+    static const std::string text = [] {
+        std::string rows;
+        for (int r = 0; r < 60000; ++r) {
+            for (int c = 0; c < 8; ++c)
+                rows += std::to_string((r * 7919LL + c * 104729LL) % 1000003 * 1.0 / 7) + ",";
+            rows += "\r\n";
+        }
+        return rows;
+    }();
+    return text;
+}
+
+TEST_F(Cli, NamedInputsThatAreNoFilesAreRefusedByName) {
+    write("a.csv", "1\r\n");
+    ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0644), 0);
+    struct Case {
+        const char* input;
+        const char* detail;
+    } const cases[] = {
+        {"pipe.csv", "is a named pipe"},
+        {"/dev/null", "is a device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Outcome alone = run(std::string("-o out.csv ") + c.input);
+        EXPECT_EQ(alone.code, 1);
+        EXPECT_TRUE(contains(alone.err, std::string(c.input) + ": not a spreadsheet file."))
+            << alone.err;
+        EXPECT_TRUE(contains(alone.err, c.detail)) << alone.err;
+        EXPECT_FALSE(fs::exists(dir / "out.csv"));
+        const Outcome skipped = run(std::string("--keep-going -o out.csv a.csv ") + c.input);
+        EXPECT_EQ(skipped.code, 3) << skipped.err;
+        EXPECT_EQ(read("out.csv"),
+                  "\xEF\xBB\xBF"
+                  "1\r\n");
+        fs::remove(dir / "out.csv");
+    }
+}
+
+// CI runs as root, whom permission bits don't stop: the read-only folder is
+// a read-only mount.
+TEST_F(Cli, AnOutputOnAReadOnlyOrFullDiskIsNotWritten) {
+    write("rows.csv", bigCsv());
+    std::string why;
+    const auto full = tessaro::testing::ScratchMount::Tmpfs(dir / "full", "256k", &why);
+    if (!full)
+        GTEST_SKIP() << why;
+    const auto readOnly = tessaro::testing::ScratchMount::Tmpfs(dir / "ro", "256k", &why);
+    ASSERT_TRUE(readOnly) << why;
+    for (const char* folder : {"full", "ro"})
+        for (const char* ext : {".xlsx", ".xls", ".csv"})
+            write(fs::path(folder) / (std::string("old") + ext), "old");
+    ASSERT_TRUE(readOnly->makeReadOnly(&why)) << why;
+
+    struct Case {
+        const char* folder;
+        const char* english;  // after the path named
+        const char* korean;
+        bool namesFolder;
+    } const cases[] = {
+        {"ro", ": the folder is read-only.", ": 폴더에 쓸 수 없습니다.", true},
+        {"full", ": the disk is full; the file was not saved.",
+         ": 디스크 공간이 부족하여 저장하지 못했습니다.", false},
+    };
+    for (const Case& c : cases) {
+        for (const char* ext : {".xlsx", ".xls", ".csv"}) {
+            const std::string output = std::string(c.folder) + "/old" + ext;
+            SCOPED_TRACE(output);
+            const std::string named = c.namesFolder ? c.folder : output;
+            const Outcome en = run("-q -f -o " + output + " rows.csv");
+            EXPECT_EQ(en.code, 4);
+            EXPECT_TRUE(contains(en.err, "tessaro-merge: " + named + c.english)) << en.err;
+            expectOnlyOurLines(en.err);
+            const Outcome ko = run("-q -f -o " + output + " rows.csv", "LANG=ko_KR.UTF-8");
+            EXPECT_EQ(ko.code, 4);
+            EXPECT_TRUE(contains(ko.err, "tessaro-merge: " + named + c.korean)) << ko.err;
+            EXPECT_EQ(read(output), "old");
+            EXPECT_EQ(namesIn(dir / c.folder),
+                      (std::vector<std::string>{"old.csv", "old.xls", "old.xlsx"}));
+        }
+    }
+}
+
+// A save stopped midway: SIGINT, SIGTERM, SIGHUP end the program as those
+// signals do and take the temporary file with them; SIGKILL can't be caught,
+// so its temporary file stays, but under a name the next run never takes as
+// input. Nothing is left in the temporary folder either.
+TEST_F(Cli, ASaveCutShortKeepsTheOldOutput) {
+    write("in/rows.csv", bigCsv());
+    struct Case {
+        int sig;
+        const char* ext;  // "" for "-o -"
+    } const cases[] = {
+        {SIGTERM, ".xlsx"}, {SIGTERM, ".xls"}, {SIGTERM, ".csv"},  {SIGINT, ".xlsx"},
+        {SIGHUP, ".csv"},   {SIGINT, ""},      {SIGKILL, ".xlsx"}, {SIGKILL, ".xls"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string("merged") + c.ext;
+        const bool toStdout = *c.ext == '\0';
+        SCOPED_TRACE(name + " " + strsignal(c.sig));
+        fs::remove_all(dir / "out");
+        fs::remove_all(dir / "tmp");
+        fs::create_directories(dir / "tmp");
+        write("out/" + name, "the old output");
+        auto program = tessaro::testing::Process::Spawn(
+            {TESSARO_BIN_DIR "/tessaro-merge", "-q", "-f", "-o",
+             toStdout ? "-" : (dir / "out" / name).string(), (dir / "in").string()},
+            {"TMPDIR=" + (dir / "tmp").string()}, false);
+        ASSERT_TRUE(program);
+        // Caught once bytes reach a temporary file of the save.
+        bool caught = false;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!(caught = beingWritten(dir / (toStdout ? "tmp" : "out"))) && !program->poll() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(caught) << "the save was not seen";
+        ::kill(program->pid(), c.sig);
+        const auto status = program->wait(30s);
+        ASSERT_TRUE(status) << "it did not end";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.sig) << *status;
+
+        EXPECT_EQ(read("out/" + name), "the old output");
+        for (const std::string& file : namesIn(dir / "out")) {
+            if (file == name)
+                continue;
+            EXPECT_EQ(c.sig, SIGKILL) << file << " was left behind";
+            EXPECT_EQ(file.rfind(".~" + name + ".tmp", 0), 0u) << file;
+        }
+        if (c.sig != SIGKILL) {
+            EXPECT_EQ(namesIn(dir / "tmp"), std::vector<std::string>{});
+        }
+        const Outcome list = run("--list out/");
+        EXPECT_EQ(list.code, 0);
+        EXPECT_EQ(list.out, toStdout ? "" : "out/" + name + "\n");
+    }
+}
+
+// A reader that stops early ("| head") ends the copy to standard output with
+// SIGPIPE: the temporary folder it was copied from goes too.
+TEST_F(Cli, AClosedPipeLeavesNoTemporaryFolder) {
+    write("in/rows.csv", bigCsv());
+    fs::create_directories(dir / "tmp");
+    const std::string cmd = "cd '" + dir.string() + "' && TMPDIR='" + (dir / "tmp").string() +
+                            "' '" TESSARO_BIN_DIR
+                            "/tessaro-merge' -q -o - in/ | head -c 1 >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(namesIn(dir / "tmp"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tessaro::cli::test
