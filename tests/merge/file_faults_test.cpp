@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data_module_test.h"
 #include "merge/ModExcel.h"
 #include "merge/intake.h"
 #include "merge/merge_file.h"
@@ -41,37 +42,15 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-struct FileFaults : ::testing::Test {
-    fs::path dir;
-    sheet::MemoryClipboard clipboard;
-    platform::EmptyWindowList windows;
-    struct : platform::MemoryTrim {
-        void trimSelf() override {}
-        void trimProcess(int64_t) override {}
-    } trim;
-    merge::TexMod exMod{clipboard, windows, trim};
-    merge::MergeHooks hooks;
-
+struct FileFaults : merge::test::DataModuleTest {
     void SetUp() override {
         // A pipe that blocks the open would hang the test: end it instead.
         ::alarm(60);
-        // An engine instance that an earlier test in this process left
-        // running holds that test's clipboard: start from none.
-        if (const auto app = sheet::Application::running())
-            app->Quit();
-        std::string pattern = (fs::temp_directory_path() / "tessaro-faults-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        hooks.checkClipboardText = [this] {
-            return clipboard.hasText() ? std::string() : std::string(merge::kClipboardSentinel);
-        };
+        DataModuleTest::SetUp();
     }
     void TearDown() override {
         ::alarm(0);
-        // The engine instance is process-wide: the next test starts its own.
-        exMod.CloseWorkbooks();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        DataModuleTest::TearDown();
     }
 
     std::string write(const fs::path& file, const std::string& content) {

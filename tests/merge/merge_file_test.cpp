@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "data_module_test.h"
 #include "merge/ModExcel.h"
 #include "merge/merge_file.h"
 
@@ -22,31 +23,13 @@ TEST(ColumnLetters, BijectiveBase26) {
         EXPECT_EQ(merge::ColumnLetters(n), letters) << n;
 }
 
-struct Merge : ::testing::Test {
-    fs::path dir;
-    sheet::MemoryClipboard clipboard;
-    platform::EmptyWindowList windows;
-    struct : platform::MemoryTrim {
-        void trimSelf() override {}
-        void trimProcess(int64_t) override {}
-    } trim;
-    merge::TexMod exMod{clipboard, windows, trim};
-    merge::MergeHooks hooks;
+struct Merge : merge::test::DataModuleTest {
     int copies = 0;
 
     void SetUp() override {
-        dir =
-            fs::temp_directory_path() /
-            ("tessaro-merge-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        DataModuleTest::SetUp();
         hooks.waitAfterCopy = [this] { ++copies; };
-        hooks.checkClipboardText = [this] {
-            return clipboard.hasText() ? std::string() : std::string(merge::kClipboardSentinel);
-        };
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string write(const std::string& name, const std::string& content) {
         std::ofstream(dir / name, std::ios::binary) << content;
