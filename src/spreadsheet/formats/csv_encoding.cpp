@@ -49,7 +49,8 @@ class Buffered : public Decoder {
     bool fill(size_t want, size_t keep) {
         if (keep + want > cap_) {
             auto bigger = std::make_unique_for_overwrite<char[]>(keep + want);
-            std::memcpy(bigger.get(), store_.get(), keep);
+            if (keep)
+                std::memcpy(bigger.get(), store_.get(), keep);
             store_ = std::move(bigger);
             cap_ = keep + want;
         }
