@@ -208,6 +208,8 @@ TEST(CellKinds, CsvKeepsTheDisplayedText) {
         ScratchDir dir;
         formats::write(*everyKind(date1904), dir / "kinds.csv");
         EXPECT_EQ(slurp(dir / "kinds.csv"), expected) << (date1904 ? "1904" : "1900");
+        // Control characters and NUL in cells don't make it look binary.
+        EXPECT_EQ(formats::read(dir / "kinds.csv")->sheetCount(), 1);
     }
 }
 

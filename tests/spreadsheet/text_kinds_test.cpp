@@ -125,6 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"TabOnlyPastTheFirstLine", "a.xls", "a,b\r\nc\td\r\n", FileKind::Csv},
         DetectCase{"Utf16TabText", "a.txt", utf16le("a\tb\r\n1\t2\r\n"), FileKind::Tsv},
         DetectCase{"Empty", "a.xls", "", FileKind::Empty},
+        // As the CSV writer saves cells holding control characters.
+        DetectCase{"ControlCharactersAfterABom", "data.csv",
+                   "\xEF\xBB\xBF" + repeat(std::string("\x01\x02\x00 x\x04\x05\x06,", 8), 50),
+                   FileKind::Csv},
         // Near misses.
         DetectCase{"ZipWithoutWorkbook", "@xlsx/hostile/missing_workbook.xlsx", "", std::nullopt,
                    ErrorKind::NotSpreadsheet},

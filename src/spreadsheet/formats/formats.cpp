@@ -276,9 +276,12 @@ FileKind detect(const ByteSource& src) {
             notSpreadsheet(file, "holds binary data");
         text = ascii;
     } else {
-        if (startsWith(text, "\xEF\xBB\xBF"))
+        // A UTF-8 byte-order mark says text: our own CSV files start with
+        // one, and their cells may hold any control character, NUL too.
+        const bool bom = startsWith(text, "\xEF\xBB\xBF");
+        if (bom)
             text.remove_prefix(3);
-        if (looksBinary(text))
+        if (!bom && looksBinary(text))
             notSpreadsheet(file, "holds binary data");
     }
 
