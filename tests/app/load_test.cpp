@@ -27,6 +27,9 @@ using tessaro::platform::ScriptedDialogs;
 namespace {
 
 #ifdef __SANITIZE_ADDRESS__
+// The sanitizer runtime's count of live heap bytes (gcc ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+
 // A file step costs about twice as much under AddressSanitizer, where the
 // whole suite runs a second time: a fifth of the files keeps that run short
 // and still passes the early mark many times over.
@@ -43,10 +46,17 @@ struct NoTrim : tessaro::platform::MemoryTrim {
 };
 
 int64_t ResidentBytes() {
+#ifdef __SANITIZE_ADDRESS__
+    // Freed blocks wait in AddressSanitizer's quarantine (256 MiB) before they
+    // are reused, so the resident size grows until it is full whatever the
+    // program keeps: count the bytes still allocated instead.
+    return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
     std::ifstream statm("/proc/self/statm");
     int64_t pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * ::sysconf(_SC_PAGESIZE);
+#endif
 }
 
 // The 1-based file the status line says is being merged; 0 between files.
