@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "spreadsheet/errors.h"
 
@@ -83,7 +82,9 @@ size_t ByteSource::readAt(char* dst, size_t n, uint64_t offset) const {
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            throw std::system_error(errno, std::generic_category());
+            const int err = errno;
+            throw FileError(name_, kindFromErrno(err, false),
+                            std::string("can't be read: ") + std::strerror(err));
         }
         if (r == 0)
             break;
@@ -99,18 +100,13 @@ std::string ByteSource::readAll() const {
     // Grown as read: the size from fstat is only a hint.
     out.resize(std::max<uint64_t>(size_, 1 << 16));
     size_t got = 0;
-    try {
-        for (;;) {
-            if (got == out.size())
-                out.resize(out.size() * 2);
-            const size_t n = readAt(out.data() + got, out.size() - got, got);
-            got += n;
-            if (n == 0 || got < out.size())
-                break;
-        }
-    } catch (const std::system_error& e) {
-        throw FileError(name_, kindFromErrno(e.code().value(), false),
-                        std::string("can't be read: ") + std::strerror(e.code().value()));
+    for (;;) {
+        if (got == out.size())
+            out.resize(out.size() * 2);
+        const size_t n = readAt(out.data() + got, out.size() - got, got);
+        got += n;
+        if (n == 0 || got < out.size())
+            break;
     }
     out.resize(got);
     return out;

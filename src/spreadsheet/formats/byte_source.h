@@ -31,7 +31,7 @@ class ByteSource {
     uint64_t size() const { return size_; }
 
     // Up to `n` bytes from `offset`; fewer only at the end. Throws
-    // std::system_error when the file can't be read.
+    // FileError (the errno's kind) when the file can't be read.
     size_t readAt(char* dst, size_t n, uint64_t offset) const;
     // The whole content; throws FileError (the errno's kind) when the file
     // can't be read.

@@ -283,13 +283,7 @@ std::unique_ptr<Workbook> readCsv(const ByteSource& src, char separator,
                                   const std::string& forcedEncoding) {
     const fs::path& file = src.name();
     unsigned char head[3] = {};
-    size_t got = 0;
-    try {
-        got = src.readAt(reinterpret_cast<char*>(head), sizeof head, 0);
-    } catch (const std::system_error& e) {
-        throw FileError(file, kindFromErrno(e.code().value(), false),
-                        std::string("can't be read: ") + std::strerror(e.code().value()));
-    }
+    const size_t got = src.readAt(reinterpret_cast<char*>(head), sizeof head, 0);
     std::vector<std::pair<Encoding, uint64_t>> tries;
     if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
         tries = {{Encoding::Utf8, 3}, {Encoding::Utf8Lenient, 3}};

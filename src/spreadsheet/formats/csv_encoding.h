@@ -29,8 +29,8 @@ class Decoder {
   public:
     virtual ~Decoder() = default;
     // Writes up to `cap` bytes of UTF-8 to `dst` (cap >= 64); 0 only at the
-    // end of the file. Throws WrongEncoding, or std::system_error when the
-    // file can't be read.
+    // end of the file. Throws WrongEncoding, or FileError when the file
+    // can't be read.
     virtual size_t read(char* dst, size_t cap) = 0;
 };
 

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "spreadsheet/errors.h"
@@ -27,12 +25,6 @@ std::string lowerExtension(const fs::path& file) {
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;
-}
-
-[[noreturn]] void cantRead(const fs::path& file, const std::system_error& e) {
-    const int err = e.code().value();
-    throw FileError(file, kindFromErrno(err, false),
-                    std::string("can't be read: ") + std::strerror(err));
 }
 
 [[noreturn]] void notSpreadsheet(const fs::path& file, const std::string& what) {
@@ -216,12 +208,7 @@ bool hasTableTag(const ByteSource& src) {
     size_t keep = 0;
     uint64_t at = 0;
     for (;;) {
-        size_t n = 0;
-        try {
-            n = src.readAt(buf.data() + keep, buf.size() - keep, at);
-        } catch (const std::system_error& e) {
-            cantRead(src.name(), e);
-        }
+        const size_t n = src.readAt(buf.data() + keep, buf.size() - keep, at);
         if (n == 0)
             return false;
         at += n;
@@ -247,11 +234,7 @@ FileKind detectBytes(std::string_view bytes, const fs::path& name) {
 FileKind detect(const ByteSource& src) {
     const fs::path& file = src.name();
     std::string head(kHead, '\0');
-    try {
-        head.resize(src.readAt(head.data(), head.size(), 0));
-    } catch (const std::system_error& e) {
-        cantRead(file, e);
-    }
+    head.resize(src.readAt(head.data(), head.size(), 0));
     if (head.empty())
         return FileKind::Empty;
 

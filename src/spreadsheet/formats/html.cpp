@@ -110,11 +110,7 @@ std::string readText(const ByteSource& src) {
         throw FileError(file, ErrorKind::TooLarge,
                         "an HTML table file larger than 128 MB is not read");
     std::string head(8192, '\0');
-    try {
-        head.resize(src.readAt(head.data(), head.size(), 0));
-    } catch (const std::system_error& e) {
-        throw FileError(file, std::string("can't be read: ") + e.what());
-    }
+    head.resize(src.readAt(head.data(), head.size(), 0));
     std::vector<std::pair<Encoding, uint64_t>> tries;
     if (head.starts_with("\xEF\xBB\xBF"))
         tries = {{Encoding::Utf8Lenient, 3}};

@@ -549,13 +549,7 @@ std::unique_ptr<Workbook> readXml2003(const ByteSource& src) {
         void* buf = XML_GetBuffer(parser, static_cast<int>(kChunk));
         if (!buf)
             throw FileError(file, ErrorKind::Internal, "not enough memory to read the file");
-        size_t n = 0;
-        try {
-            n = src.readAt(static_cast<char*>(buf), kChunk, offset);
-        } catch (const std::system_error& e) {
-            throw FileError(file, kindFromErrno(e.code().value(), false),
-                            std::string("can't be read: ") + std::strerror(e.code().value()));
-        }
+        const size_t n = src.readAt(static_cast<char*>(buf), kChunk, offset);
         offset += n;
         const XML_Status status = XML_ParseBuffer(parser, static_cast<int>(n), n == 0);
         if (st.error)
