@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -70,15 +71,20 @@ bool sameFile(const fs::path& canonicalOutput, const std::string& file) {
     return fs::exists(canonicalOutput, ec) && fs::equivalent(canonicalOutput, file, ec);
 }
 
-// Reads the next listed file on a second thread while the current one is
-// pasted: at most one file ahead, so memory holds two sources at most.
+// Reads the next listed files on other threads while the current one is
+// pasted. One file is read ahead; a second one too while the files ahead are
+// small together, so that both cores stay busy on folders of small files and
+// memory stays bounded by the budget on large ones.
 class ReadAhead {
   public:
-    ReadAhead(const std::vector<std::string>& files, std::string encoding)
-        : files_(files), encoding_(std::move(encoding)) {}
+    static constexpr uint64_t kSecondFileBudget = uint64_t{16} << 20;  // bytes on disk
+
+    ReadAhead(const std::vector<std::string>& files, const std::vector<uint64_t>& sizes,
+              std::string encoding)
+        : files_(files), sizes_(sizes), encoding_(std::move(encoding)) {}
     ~ReadAhead() {
-        if (pending_.valid())
-            pending_.wait();
+        for (auto& p : pending_)
+            p.wait();
     }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -87,22 +93,32 @@ class ReadAhead {
         if (cursor_ >= files_.size() || files_[cursor_] != file.string())
             return sheet::formats::read(file, encoding_);
         std::future<std::unique_ptr<sheet::Workbook>> mine;
-        if (pending_.valid())
-            mine = std::move(pending_);
+        if (!pending_.empty()) {
+            mine = std::move(pending_.front());
+            pending_.pop_front();
+        }
         ++cursor_;
-        if (cursor_ < files_.size())
-            pending_ =
-                std::async(std::launch::async, [file = files_[cursor_], encoding = encoding_] {
-                    return sheet::formats::read(file, encoding);
-                });
+        size_t next = cursor_ + pending_.size();
+        if (next < files_.size() && pending_.empty())
+            start(next++);
+        if (next < files_.size() && pending_.size() == 1 &&
+            sizes_[next - 1] + sizes_[next] <= kSecondFileBudget)
+            start(next);
         return mine.valid() ? mine.get() : sheet::formats::read(file, encoding_);
     }
 
   private:
+    void start(size_t i) {
+        pending_.push_back(std::async(std::launch::async, [file = files_[i], encoding = encoding_] {
+            return sheet::formats::read(file, encoding);
+        }));
+    }
+
     const std::vector<std::string>& files_;
+    const std::vector<uint64_t>& sizes_;
     std::string encoding_;
     size_t cursor_ = 0;
-    std::future<std::unique_ptr<sheet::Workbook>> pending_;
+    std::deque<std::future<std::unique_ptr<sheet::Workbook>>> pending_;
 };
 
 struct Tally {
@@ -301,7 +317,7 @@ int runJob(const Options& options, Language lang) {
     merge::TexMod exMod(clipboard, windows, trim);
     exMod.ConnectApplication();
     exMod.ExcelApplication1.get().CsvEncoding = options.encoding;
-    ReadAhead readAhead(files, options.encoding);
+    ReadAhead readAhead(files, sizes, options.encoding);
     exMod.ExcelApplication1.get().Reader = [&readAhead](const fs::path& file) {
         return readAhead.read(file);
     };
