@@ -2,6 +2,8 @@
 //   tessaro-merge [OPTIONS] -o OUTPUT PATH...
 // Files and folders are taken as the window takes dropped ones, merged in
 // list order, and the result saved by OUTPUT's extension (.xlsx, .xls, .csv).
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "cli/job.h"
@@ -11,6 +13,10 @@
 int main(int argc, char** argv) {
     using namespace tessaro;
     merge::InstallSaveCleanupOnTermination();
+    // One run reads file after file of about the same size: keep freed memory
+    // for the next one instead of handing it back and faulting it in again.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
     const merge::Language lang = merge::languageFromEnvironment();
     cli::Options options;
     if (const auto problem = cli::parseArguments(argc, argv, options)) {
