@@ -40,11 +40,14 @@ MergeOutcome MergeOneFile(TexMod& exMod, const std::string& path, bool firstFile
         }
         const int rowsPasted = lastRow - plan.skipRows;
 
+        // Appended piece by piece: GCC 12 warns falsely on "A" + std::string at -O3.
+        std::string topLeft = "A";
+        topLeft += std::to_string(plan.skipRows + 1);
+        const std::string bottomRight = ColumnLetters(lastColumn) + std::to_string(lastRow);
         for (int attempt = 1;; ++attempt) {
             if (hooks.cancelled && hooks.cancelled())
                 throw MergeCancelled();
-            exMod.CopySourceRange("A" + std::to_string(plan.skipRows + 1),
-                                  ColumnLetters(lastColumn) + std::to_string(lastRow));
+            exMod.CopySourceRange(topLeft, bottomRight);
             if (hooks.waitAfterCopy)
                 hooks.waitAfterCopy();
             if (hooks.cancelled && hooks.cancelled())
