@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "spreadsheet/format_settings.h"
 #include "spreadsheet/serial_date.h"
@@ -654,27 +655,33 @@ void NumberFormat::Section::finish() {
     }
 }
 
-void appendGeneralNumber(double value, std::string& out) {
+char* writeGeneralNumber(double value, char* out) {
     if (value == 0) {
-        out += '0';
-        return;
+        *out = '0';
+        return out + 1;
     }
-    char buf[400];
     const double a = std::fabs(value);
     if (!std::isfinite(value)) {
-        out += "#NUM!";
-        return;
+        std::memcpy(out, "#NUM!", 5);
+        return out + 5;
     }
-    if (a >= 1e-9 && a < 1e16) {
-        auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-        out.append(buf, r.ptr);
-        return;
-    }
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    for (char* p = buf; p != r.ptr; ++p)
+    char* const end = out + kGeneralNumberRoom;
+    // Every whole number below 2^53 is a double of its own, so its shortest
+    // text is its digits.
+    if (a < 9007199254740992.0 && value == std::trunc(value))
+        return std::to_chars(out, end, static_cast<long long>(value)).ptr;
+    if (a >= 1e-9 && a < 1e16)
+        return std::to_chars(out, end, value, std::chars_format::fixed).ptr;
+    char* const r = std::to_chars(out, end, value, std::chars_format::scientific).ptr;
+    for (char* p = out; p != r; ++p)
         if (*p == 'e')
             *p = 'E';
-    out.append(buf, r.ptr);
+    return r;
+}
+
+void appendGeneralNumber(double value, std::string& out) {
+    char buf[kGeneralNumberRoom];
+    out.append(buf, writeGeneralNumber(value, buf));
 }
 
 NumberFormat::NumberFormat(std::string_view code) {
@@ -683,8 +690,14 @@ NumberFormat::NumberFormat(std::string_view code) {
         return;
     }
     const int id = builtinNumberFormatId(std::string(code));
-    if (id >= 14 && id <= 22)
+    if (id >= 14 && id <= 22) {
         builtinDate_ = id;
+        const FormatSettings& fs = formatSettings();
+        const std::string pattern = id <= 17   ? fs.shortDateFormat
+                                    : id <= 21 ? fs.longTimeFormat
+                                               : fs.shortDateFormat + " " + fs.longTimeFormat;
+        builtinSection_ = std::make_unique<Section>(parseSettingsPattern(pattern, fs));
+    }
     std::vector<std::string_view> parts;
     splitSections(code, parts);
     for (std::string_view p : parts)
@@ -712,11 +725,7 @@ void NumberFormat::appendNumber(double value, bool date1904, std::string& out) c
             appendGeneralNumber(value, out);
             return;
         }
-        const FormatSettings& fs = formatSettings();
-        std::string pattern = builtinDate_ <= 17   ? fs.shortDateFormat
-                              : builtinDate_ <= 21 ? fs.longTimeFormat
-                                                   : fs.shortDateFormat + " " + fs.longTimeFormat;
-        renderDate(parseSettingsPattern(pattern, fs), value, date1904, out);
+        renderDate(*builtinSection_, value, date1904, out);
         return;
     }
     std::array<const Section*, 3> nums{};
@@ -776,8 +785,45 @@ void NumberFormat::appendText(std::string_view text, std::string& out) const {
     }
 }
 
+// The text of one formatted number, by its format and exact value.
+struct CellDisplay::Shown {
+    uint64_t bits = 0;
+    const NumberFormat* format = nullptr;
+    bool date1904 = false;
+    uint8_t size = 0;
+    char text[22] = {};
+};
+
+namespace {
+constexpr int kShownBits = 9;
+}
+
 CellDisplay::CellDisplay(const Workbook& book) : book_(&book) {}
 CellDisplay::~CellDisplay() = default;
+
+void CellDisplay::appendFormatted(const NumberFormat& format, double value, std::string& out) {
+    if (!shown_)
+        shown_ = std::make_unique<Shown[]>(size_t{1} << kShownBits);
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const bool date1904 = book_->date1904();
+    const uint64_t key = bits ^ reinterpret_cast<uintptr_t>(&format);
+    Shown& slot = shown_[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kShownBits)];
+    if (slot.format == &format && slot.bits == bits && slot.date1904 == date1904) {
+        out.append(slot.text, slot.size);
+        return;
+    }
+    const size_t start = out.size();
+    format.appendNumber(value, date1904, out);
+    const size_t size = out.size() - start;
+    if (size <= sizeof slot.text) {
+        slot.bits = bits;
+        slot.format = &format;
+        slot.date1904 = date1904;
+        slot.size = static_cast<uint8_t>(size);
+        std::memcpy(slot.text, out.data() + start, size);
+    }
+}
 
 const NumberFormat* CellDisplay::formatOf(uint32_t style) {
     if (style == 0)
@@ -805,7 +851,7 @@ void CellDisplay::append(const Cell& cell, std::string& out) {
             if (!f || f->isGeneral())
                 appendGeneralNumber(cell.v.number, out);
             else
-                f->appendNumber(cell.v.number, book_->date1904(), out);
+                appendFormatted(*f, cell.v.number, out);
             break;
         }
         case CellType::Text: {

@@ -35,7 +35,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Shown{"General", 0.1 + 0.2, "0.30000000000000004"},
                       Shown{"General", 123456789012345, "123456789012345"},
                       Shown{"General", -2.5, "-2.5"}, Shown{"General", 1e20, "1E+20"},
-                      Shown{"General", 1.5e-10, "1.5E-10"}, Shown{"@", 5, "5"}));
+                      Shown{"General", 1.5e-10, "1.5E-10"}, Shown{"@", 5, "5"},
+                      // Whole numbers up to 2^53 are written as integers, the rest as doubles.
+                      Shown{"General", 9007199254740991, "9007199254740991"},
+                      Shown{"General", -9007199254740991, "-9007199254740991"},
+                      Shown{"General", 9007199254740992, "9007199254740992"},
+                      Shown{"General", 9007199254740994, "9007199254740994"},
+                      Shown{"General", 4503599627370495.5, "4503599627370495.5"},
+                      Shown{"General", 1e15, "1000000000000000"}, Shown{"General", 1e16, "1E+16"},
+                      Shown{"General", -7, "-7"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, NumberFormatTest,
@@ -125,6 +133,35 @@ TEST(CellDisplay, EveryKindOfCell) {
     for (const Cell& c : s.row(0)->cells)
         shown.push_back(display.text(c));
     EXPECT_EQ(shown, (std::vector<std::string>{"12.5%", "글자", "TRUE", "FALSE", "#DIV/0!", "7"}));
+}
+
+// Texts of formatted numbers are kept for repeats: a repeat must show what
+// the format shows, whatever came in between.
+TEST(CellDisplay, RepeatedNumbersShowAsTheirFormatDoes) {
+    Workbook book;
+    Worksheet& s = book.addWorksheet("S");
+    const char* codes[] = {"yyyy-mm-dd", "dddd, mmmm d, yyyy hh:mm:ss", "0.00", "m/d/yy h:mm"};
+    const double values[] = {45000, 45000.5, 45000, 45001, -45000, 45000.5};
+    int col = 0;
+    for (const char* code : codes) {
+        Style st;
+        st.numberFormat = code;
+        const uint32_t style = book.styles().intern(st);
+        for (double v : values)
+            s.setNumber(0, col++, v, style);
+    }
+    CellDisplay display(book);
+    for (bool date1904 : {false, true, false}) {
+        book.setDate1904(date1904);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const Cell& c : s.row(0)->cells) {
+                std::string expected;
+                NumberFormat(book.styles().get(c.style).numberFormat)
+                    .appendNumber(c.v.number, date1904, expected);
+                EXPECT_EQ(display.text(c), expected) << c.col << " in pass " << pass;
+            }
+        }
+    }
 }
 
 }  // namespace
