@@ -53,6 +53,26 @@ TEST(CsvWrite, CellsAsDisplayedQuotedOnlyWhereNeeded) {
               ",,,,,,\r\n");
 }
 
+// Numbers under General are written straight into the row, whatever else
+// their style holds; they look as under style 0.
+TEST(CsvWrite, NumbersUnderGeneralInAnyStyle) {
+    Scratch dir;
+    Workbook book;
+    Worksheet& s = book.addWorksheet("S");
+    Style bold;
+    bold.font.bold = true;
+    Style general = bold;
+    general.numberFormat = "general";
+    const uint32_t styles[] = {0, book.styles().intern(bold), book.styles().intern(general)};
+    const double values[] = {-0.0, 42, -2.5, 1e20, 0.1 + 0.2, 1e300 * 1e300, 12345678901234567.0};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 7; ++c)
+            s.setNumber(r, c, values[c], styles[r]);
+    formats::write(book, dir / "general.csv");
+    const std::string row = "0,42,-2.5,1E+20,0.30000000000000004,#NUM!,1.2345678901234568E+16\r\n";
+    EXPECT_EQ(slurp(dir / "general.csv"), "\xEF\xBB\xBF" + row + row + row);
+}
+
 TEST(CsvWrite, EmptySheetAndSheetlessWorkbook) {
     Scratch dir;
     Workbook book;
