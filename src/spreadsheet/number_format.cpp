@@ -655,6 +655,49 @@ void NumberFormat::Section::finish() {
     }
 }
 
+namespace {
+
+// A value of at most 6 decimals, such as 2.5 or 19.99, as that decimal, or
+// null when it is none. It is the shortest text that reads back as the value:
+// scaled below 2^49, decimals of that many places lie more than 4 doubles
+// apart, so no other one of as few places reads back as the same double.
+char* writeShortDecimal(double value, char* out) {
+    static constexpr double kPow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+    for (int k = 1; k <= 6; ++k) {
+        const double m = value * kPow10[k];
+        if (!(std::fabs(m) < 562949953421312.0))  // 2^49
+            return nullptr;
+        // m / 10^k is rounded once, as reading the decimal back would be.
+        if (m != std::trunc(m) || m / kPow10[k] != value)
+            continue;
+        char digits[24];
+        const int len = static_cast<int>(
+            std::to_chars(digits, digits + sizeof digits, static_cast<long long>(std::fabs(m)))
+                .ptr -
+            digits);
+        int places = k;
+        while (places > 0 && digits[len - k + places - 1] == '0')
+            --places;
+        if (places == 0)
+            return nullptr;
+        if (value < 0)
+            *out++ = '-';
+        if (len > k) {
+            std::memcpy(out, digits, static_cast<size_t>(len - k));
+            out += len - k;
+        } else {
+            *out++ = '0';
+        }
+        *out++ = '.';
+        for (int i = len - k; i < len - k + places; ++i)
+            *out++ = i < 0 ? '0' : digits[i];
+        return out;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 char* writeGeneralNumber(double value, char* out) {
     if (value == 0) {
         *out = '0';
@@ -670,8 +713,11 @@ char* writeGeneralNumber(double value, char* out) {
     // text is its digits.
     if (a < 9007199254740992.0 && value == std::trunc(value))
         return std::to_chars(out, end, static_cast<long long>(value)).ptr;
-    if (a >= 1e-9 && a < 1e16)
+    if (a >= 1e-9 && a < 1e16) {
+        if (char* r = writeShortDecimal(value, out))
+            return r;
         return std::to_chars(out, end, value, std::chars_format::fixed).ptr;
+    }
     char* const r = std::to_chars(out, end, value, std::chars_format::scientific).ptr;
     for (char* p = out; p != r; ++p)
         if (*p == 'e')
@@ -801,7 +847,7 @@ constexpr int kShownBits = 9;
 CellDisplay::CellDisplay(const Workbook& book) : book_(&book) {}
 CellDisplay::~CellDisplay() = default;
 
-void CellDisplay::appendFormatted(const NumberFormat& format, double value, std::string& out) {
+void CellDisplay::appendNumber(const NumberFormat& format, double value, std::string& out) {
     if (!shown_)
         shown_ = std::make_unique<Shown[]>(size_t{1} << kShownBits);
     uint64_t bits;
@@ -851,7 +897,7 @@ void CellDisplay::append(const Cell& cell, std::string& out) {
             if (!f || f->isGeneral())
                 appendGeneralNumber(cell.v.number, out);
             else
-                appendFormatted(*f, cell.v.number, out);
+                appendNumber(*f, cell.v.number, out);
             break;
         }
         case CellType::Text: {

@@ -65,10 +65,11 @@ class CellDisplay {
     std::string text(const Cell& cell);
     // The parsed number format of a style; null for style 0 (General).
     const NumberFormat* formatOf(uint32_t style);
+    // `value` under `format`, one of formatOf's, as append shows it.
+    void appendNumber(const NumberFormat& format, double value, std::string& out);
 
   private:
     struct Shown;
-    void appendFormatted(const NumberFormat& format, double value, std::string& out);
 
     const Workbook* book_;
     std::vector<const NumberFormat*> byStyle_;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
 #include "spreadsheet/format_settings.h"
 #include "spreadsheet/workbook.h"
 
@@ -82,6 +86,40 @@ INSTANTIATE_TEST_SUITE_P(
         Shown{"mm-dd-yy", 45000, "2023-03-15"}, Shown{"d-mmm-yy", 45000, "2023-03-15"},
         Shown{"h:mm AM/PM", 45000.75, "18:00:00"}, Shown{"h:mm:ss", 0.5 + 1.0 / 86400, "12:00:01"},
         Shown{"m/d/yy h:mm", 45000.75, "2023-03-15 18:00:00"}));
+
+// General shows the shortest fixed text that reads back as the double; short
+// decimals take a way of their own, which must agree with it everywhere,
+// next to the decimals too, where a double is no short decimal.
+TEST(GeneralNumber, DecimalsAreTheShortestTextThatReadsBack) {
+    std::vector<double> values = {0.1 + 0.2,         2.675,           1.0000005,
+                                  0.000001,          0.0000015,       123456789.123456,
+                                  112589990684.2624, 562949953421.31, 5629499534213.12,
+                                  56294995342.13119, 1.5e-9,          4503599627370495.5};
+    for (int i = -3000; i <= 3000; ++i)
+        for (double v : {i / 100.0, i / 8.0, i * 0.001, i / 7.0, i * 1.1, i * 0.000123})
+            values.push_back(v);
+    uint64_t seed = 12345;
+    auto next = [&] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL; };
+    static constexpr double kPow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7};
+    for (int i = 0; i < 20000; ++i) {
+        const double n = static_cast<double>((next() >> 11) % 100000000000000ULL);
+        values.push_back(n / kPow10[next() % 8] / (i % 2 ? 1 : 1000));
+    }
+    const size_t count = values.size();
+    for (size_t i = 0; i < count; ++i) {
+        values.push_back(std::nextafter(values[i], 1e300));
+        values.push_back(std::nextafter(values[i], -1e300));
+    }
+    for (double v : values) {
+        if (v == std::trunc(v) || std::fabs(v) < 1e-9 || std::fabs(v) >= 1e16)
+            continue;
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        std::string shown;
+        appendGeneralNumber(v, shown);
+        ASSERT_EQ(shown, std::string(buf, r.ptr)) << std::hexfloat << v;
+    }
+}
 
 TEST(NumberFormat, BuiltinDatesFollowChangedSettings) {
     FormatSettings saved = formatSettings();

@@ -82,7 +82,9 @@ class Text {
         size_ += s.size();
     }
     void repeat(char c, size_t n) {
-        std::memset(room(n), c, n);
+        char* p = room(n);
+        for (size_t i = 0; i < n; ++i)  // mostly one or none
+            p[i] = c;
         size_ += n;
     }
 
@@ -157,6 +159,10 @@ void formatRows(const Workbook& book, const Worksheet& sheet, const RangeRect& u
                         out.commit(writeGeneralNumber(c.v.number, out.room(kGeneralNumberRoom)));
                         continue;
                     }
+                    text.clear();
+                    display.appendNumber(*f, c.v.number, text);
+                    putField(out, text, first && text.starts_with("sep="));
+                    continue;
                 }
                 text.clear();
                 display.append(c, text);
