@@ -847,7 +847,8 @@ constexpr int kShownBits = 9;
 CellDisplay::CellDisplay(const Workbook& book) : book_(&book) {}
 CellDisplay::~CellDisplay() = default;
 
-void CellDisplay::appendNumber(const NumberFormat& format, double value, std::string& out) {
+std::string_view CellDisplay::numberText(const NumberFormat& format, double value,
+                                         std::string& scratch) {
     if (!shown_)
         shown_ = std::make_unique<Shown[]>(size_t{1} << kShownBits);
     uint64_t bits;
@@ -855,25 +856,21 @@ void CellDisplay::appendNumber(const NumberFormat& format, double value, std::st
     const bool date1904 = book_->date1904();
     const uint64_t key = bits ^ reinterpret_cast<uintptr_t>(&format);
     Shown& slot = shown_[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kShownBits)];
-    if (slot.format == &format && slot.bits == bits && slot.date1904 == date1904) {
-        out.append(slot.text, slot.size);
-        return;
-    }
-    const size_t start = out.size();
-    format.appendNumber(value, date1904, out);
-    const size_t size = out.size() - start;
-    if (size <= sizeof slot.text) {
+    if (slot.format == &format && slot.bits == bits && slot.date1904 == date1904)
+        return {slot.text, slot.size};
+    scratch.clear();
+    format.appendNumber(value, date1904, scratch);
+    if (scratch.size() <= sizeof slot.text) {
         slot.bits = bits;
         slot.format = &format;
         slot.date1904 = date1904;
-        slot.size = static_cast<uint8_t>(size);
-        std::memcpy(slot.text, out.data() + start, size);
+        slot.size = static_cast<uint8_t>(scratch.size());
+        std::memcpy(slot.text, scratch.data(), scratch.size());
     }
+    return scratch;
 }
 
-const NumberFormat* CellDisplay::formatOf(uint32_t style) {
-    if (style == 0)
-        return nullptr;
+const NumberFormat* CellDisplay::parseFormatOf(uint32_t style) {
     if (style >= byStyle_.size())
         byStyle_.resize(book_->styles().size() + 1, nullptr);
     if (style < byStyle_.size() && byStyle_[style])
@@ -897,7 +894,7 @@ void CellDisplay::append(const Cell& cell, std::string& out) {
             if (!f || f->isGeneral())
                 appendGeneralNumber(cell.v.number, out);
             else
-                appendNumber(*f, cell.v.number, out);
+                out += numberText(*f, cell.v.number, scratch_);
             break;
         }
         case CellType::Text: {

@@ -64,17 +64,24 @@ class CellDisplay {
     void append(const Cell& cell, std::string& out);
     std::string text(const Cell& cell);
     // The parsed number format of a style; null for style 0 (General).
-    const NumberFormat* formatOf(uint32_t style);
-    // `value` under `format`, one of formatOf's, as append shows it.
-    void appendNumber(const NumberFormat& format, double value, std::string& out);
+    const NumberFormat* formatOf(uint32_t style) {
+        if (style < byStyle_.size() && byStyle_[style])
+            return byStyle_[style];
+        return style == 0 ? nullptr : parseFormatOf(style);
+    }
+    // `value` under `format`, one of formatOf's, as append shows it: a text
+    // kept from an earlier cell or made in `scratch`, valid until the next call.
+    std::string_view numberText(const NumberFormat& format, double value, std::string& scratch);
 
   private:
     struct Shown;
+    const NumberFormat* parseFormatOf(uint32_t style);
 
     const Workbook* book_;
     std::vector<const NumberFormat*> byStyle_;
     std::unordered_map<std::string, std::unique_ptr<NumberFormat>> byCode_;
     std::unique_ptr<Shown[]> shown_;
+    std::string scratch_;
 };
 
 }  // namespace tessaro::sheet

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -82,9 +83,11 @@ class Text {
         size_ += s.size();
     }
     void repeat(char c, size_t n) {
-        char* p = room(n);
-        for (size_t i = 0; i < n; ++i)  // mostly one or none
-            p[i] = c;
+        if (n == 1) {  // the usual gap between two cells
+            *room(1) = c;
+        } else if (n > 0) {
+            std::memset(room(n), c, n);
+        }
         size_ += n;
     }
 
@@ -109,14 +112,29 @@ constexpr auto kNeedsQuotes = [] {
     return t;
 }();
 
-void putField(Text& out, std::string_view text, bool quoteAnyway) {
-    bool quote = quoteAnyway;
-    for (char c : text) {
-        if (kNeedsQuotes[static_cast<unsigned char>(c)]) {
-            quote = true;
-            break;
-        }
+// Whether any of the 8 bytes of `w` is `c`.
+constexpr bool hasByte(uint64_t w, unsigned char c) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    const uint64_t x = w ^ (kOnes * c);
+    return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
+
+bool needsQuotes(std::string_view text) {
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if (hasByte(w, ',') || hasByte(w, '"') || hasByte(w, '\n') || hasByte(w, '\r'))
+            return true;
     }
+    for (; i < text.size(); ++i)
+        if (kNeedsQuotes[static_cast<unsigned char>(text[i])])
+            return true;
+    return false;
+}
+
+void putField(Text& out, std::string_view text, bool quoteAnyway) {
+    const bool quote = quoteAnyway || needsQuotes(text);
     if (!quote) {
         out.append(text);
         return;
@@ -159,9 +177,8 @@ void formatRows(const Workbook& book, const Worksheet& sheet, const RangeRect& u
                         out.commit(writeGeneralNumber(c.v.number, out.room(kGeneralNumberRoom)));
                         continue;
                     }
-                    text.clear();
-                    display.appendNumber(*f, c.v.number, text);
-                    putField(out, text, first && text.starts_with("sep="));
+                    const std::string_view shown = display.numberText(*f, c.v.number, text);
+                    putField(out, shown, first && shown.starts_with("sep="));
                     continue;
                 }
                 text.clear();
