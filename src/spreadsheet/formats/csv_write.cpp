@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Writes to the temporary file's descriptor, and asks the kernel to start
-// writing back every few MiB, so that the final sync has little to wait for.
+// writing back every MiB, so that the final sync has little to wait for.
 class Output {
   public:
     Output(int fd, const fs::path& target) : fd_(fd), target_(target) {}
@@ -57,7 +57,7 @@ class Output {
     }
 
   private:
-    static constexpr size_t kSyncStep = size_t{4} << 20;
+    static constexpr size_t kSyncStep = size_t{1} << 20;
 
     int fd_;
     const fs::path& target_;
