@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "spreadsheet/errors.h"
@@ -69,8 +70,24 @@ class Output {
 // no fresh pages to fault in after the first pieces.
 class Text {
   public:
+    Text() = default;
+    Text(Text&& o) noexcept
+        : data_(std::move(o.data_)),
+          size_(std::exchange(o.size_, 0)),
+          capacity_(std::exchange(o.capacity_, 0)) {}
+    Text& operator=(Text&& o) noexcept {
+        data_ = std::move(o.data_);
+        size_ = std::exchange(o.size_, 0);
+        capacity_ = std::exchange(o.capacity_, 0);
+        return *this;
+    }
+
     std::string_view view() const { return {data_.get(), size_}; }
     void clear() { size_ = 0; }
+    void reserve(size_t n) {
+        if (capacity_ < n)
+            grow(n - size_);
+    }
     // Room for `n` more characters at the end; `commit` says how many were used.
     char* room(size_t n) {
         if (capacity_ - size_ < n)
@@ -223,6 +240,7 @@ void writeSheet(const Workbook& book, const Worksheet& sheet, Output& out) {
             pieces.push_back(std::async(std::launch::async, [&book, &sheet, used, next, end,
                                                              text = std::move(text)]() mutable {
                 text.clear();
+                text.reserve(size_t{1} << 20);  // twice a piece; pages count only once written
                 formatRows(book, sheet, used, next, end, text);
                 return std::move(text);
             }));
