@@ -657,6 +657,32 @@ void NumberFormat::Section::finish() {
 
 namespace {
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of `v`, which is below 10^16.
+char* writeDigits(uint64_t v, char* out) {
+    int n = 1;
+    for (uint64_t p = 10; n < 16 && v >= p; p *= 10)
+        ++n;
+    char* p = out + n;
+    while (v >= 100) {
+        const uint64_t q = v / 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * (v - 100 * q), 2);
+        v = q;
+    }
+    if (v >= 10) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * v, 2);
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    return out + n;
+}
+
 // A value of at most 6 decimals, such as 2.5 or 19.99, as that decimal, or
 // null when it is none. It is the shortest text that reads back as the value:
 // scaled below 2^49, decimals of that many places lie more than 4 doubles
@@ -667,14 +693,13 @@ char* writeShortDecimal(double value, char* out) {
         const double m = value * kPow10[k];
         if (!(std::fabs(m) < 562949953421312.0))  // 2^49
             return nullptr;
+        const long long whole = static_cast<long long>(m);
         // m / 10^k is rounded once, as reading the decimal back would be.
-        if (m != std::trunc(m) || m / kPow10[k] != value)
+        if (static_cast<double>(whole) != m || m / kPow10[k] != value)
             continue;
         char digits[24];
         const int len = static_cast<int>(
-            std::to_chars(digits, digits + sizeof digits, static_cast<long long>(std::fabs(m)))
-                .ptr -
-            digits);
+            writeDigits(static_cast<uint64_t>(whole < 0 ? -whole : whole), digits) - digits);
         int places = k;
         while (places > 0 && digits[len - k + places - 1] == '0')
             --places;
@@ -703,21 +728,27 @@ char* writeGeneralNumber(double value, char* out) {
         *out = '0';
         return out + 1;
     }
+    char* const end = out + kGeneralNumberRoom;
     const double a = std::fabs(value);
+    if (a < 9007199254740992.0) {  // 2^53; false for NaN
+        // Every whole number below 2^53 is a double of its own, so its
+        // shortest text is its digits.
+        const long long whole = static_cast<long long>(value);
+        if (static_cast<double>(whole) == value) {
+            if (whole < 0)
+                *out++ = '-';
+            return writeDigits(static_cast<uint64_t>(whole < 0 ? -whole : whole), out);
+        }
+        if (a >= 1e-9)
+            if (char* r = writeShortDecimal(value, out))
+                return r;
+    }
     if (!std::isfinite(value)) {
         std::memcpy(out, "#NUM!", 5);
         return out + 5;
     }
-    char* const end = out + kGeneralNumberRoom;
-    // Every whole number below 2^53 is a double of its own, so its shortest
-    // text is its digits.
-    if (a < 9007199254740992.0 && value == std::trunc(value))
-        return std::to_chars(out, end, static_cast<long long>(value)).ptr;
-    if (a >= 1e-9 && a < 1e16) {
-        if (char* r = writeShortDecimal(value, out))
-            return r;
+    if (a >= 1e-9 && a < 1e16)
         return std::to_chars(out, end, value, std::chars_format::fixed).ptr;
-    }
     char* const r = std::to_chars(out, end, value, std::chars_format::scientific).ptr;
     for (char* p = out; p != r; ++p)
         if (*p == 'e')

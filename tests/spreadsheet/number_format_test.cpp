@@ -87,14 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
         Shown{"h:mm AM/PM", 45000.75, "18:00:00"}, Shown{"h:mm:ss", 0.5 + 1.0 / 86400, "12:00:01"},
         Shown{"m/d/yy h:mm", 45000.75, "2023-03-15 18:00:00"}));
 
-// General shows the shortest fixed text that reads back as the double; short
-// decimals take a way of their own, which must agree with it everywhere,
-// next to the decimals too, where a double is no short decimal.
-TEST(GeneralNumber, DecimalsAreTheShortestTextThatReadsBack) {
+// General shows the shortest fixed text that reads back as the double; whole
+// numbers and short decimals take ways of their own, which must agree with it
+// everywhere, next to the decimals too, where a double is no short decimal.
+TEST(GeneralNumber, ShortestTextThatReadsBack) {
     std::vector<double> values = {0.1 + 0.2,         2.675,           1.0000005,
                                   0.000001,          0.0000015,       123456789.123456,
                                   112589990684.2624, 562949953421.31, 5629499534213.12,
                                   56294995342.13119, 1.5e-9,          4503599627370495.5};
+    for (double p = 1; p < 1e16; p *= 10)
+        for (double v : {p - 1, p, p + 1, -p})
+            values.push_back(v);
     for (int i = -3000; i <= 3000; ++i)
         for (double v : {i / 100.0, i / 8.0, i * 0.001, i / 7.0, i * 1.1, i * 0.000123})
             values.push_back(v);
@@ -111,7 +114,7 @@ TEST(GeneralNumber, DecimalsAreTheShortestTextThatReadsBack) {
         values.push_back(std::nextafter(values[i], -1e300));
     }
     for (double v : values) {
-        if (v == std::trunc(v) || std::fabs(v) < 1e-9 || std::fabs(v) >= 1e16)
+        if (std::fabs(v) < 1e-9 || std::fabs(v) >= 1e16)
             continue;
         char buf[64];
         const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
