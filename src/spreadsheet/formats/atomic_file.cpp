@@ -160,7 +160,7 @@ void writeAtomically(const fs::path& target,
 void writeAtomicallyThrough(const fs::path& target, const std::function<void(int fd)>& writeTo) {
     PendingTemp pending;
     fs::path temp;
-    int fd = createTemporary(target, pending, temp);
+    const int fd = createTemporary(target, pending, temp);
     replaceTarget(target, temp, [&] {
         try {
             writeTo(fd);
@@ -169,10 +169,10 @@ void writeAtomicallyThrough(const fs::path& target, const std::function<void(int
             ::close(fd);
             throw;
         }
-        const int closed = ::close(fd);
-        if (closed != 0 && errno != EINTR)
-            throw FileError(target, kindFromErrno(errno, true),
-                            std::string("could not be written: ") + std::strerror(errno));
+        const int err = ::close(fd) == 0 ? 0 : errno;
+        if (err != 0 && err != EINTR)  // after EINTR the descriptor is closed all the same
+            throw FileError(target, kindFromErrno(err, true),
+                            std::string("could not be written: ") + std::strerror(err));
     });
 }
 

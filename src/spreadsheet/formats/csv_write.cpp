@@ -38,10 +38,11 @@ class Output {
         while (n > 0) {
             const ssize_t w = ::write(fd_, p, n);
             if (w < 0) {
-                if (errno == EINTR)
+                const int err = errno;
+                if (err == EINTR)
                     continue;
-                throw FileError(target_, kindFromErrno(errno, true),
-                                std::string("could not be written: ") + std::strerror(errno));
+                throw FileError(target_, kindFromErrno(err, true),
+                                std::string("could not be written: ") + std::strerror(err));
             }
             p += w;
             n -= static_cast<size_t>(w);
@@ -96,6 +97,8 @@ class Text {
     }
     void commit(char* end) { size_ = static_cast<size_t>(end - data_.get()); }
     void append(std::string_view s) {
+        if (s.empty())  // its data may be null
+            return;
         std::memcpy(room(s.size()), s.data(), s.size());
         size_ += s.size();
     }
