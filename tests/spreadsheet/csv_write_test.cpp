@@ -74,24 +74,29 @@ TEST(CsvWrite, NumbersUnderGeneralInAnyStyle) {
 }
 
 // Texts are scanned for characters that need quotes a word at a time: each
-// one is found wherever it stands, next to Hangul bytes too.
+// one is found wherever it stands, in texts shorter and longer than a word,
+// next to Hangul bytes too.
 TEST(CsvWrite, QuotesWhereverTheCharacterStands) {
     Scratch dir;
     Workbook book;
     Worksheet& s = book.addWorksheet("S");
-    const std::string base = "가나다라마바 x";  // 20 bytes
-    std::string expected = "\xEF\xBB\xBF" + base + "\r\n";
-    s.setText(0, 0, base);
-    int row = 1;
-    for (char special : {',', '"', '\n', '\r'}) {
-        for (size_t at = 0; at <= base.size(); ++at) {
-            std::string text = base;
-            text.insert(at, 1, special);
-            s.setText(row++, 0, text);
-            std::string quoted = "\"";
-            for (char c : text)
-                quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-            expected += quoted + "\"\r\n";
+    std::string expected = "\xEF\xBB\xBF";
+    int row = 0;
+    for (const std::string base : {"", "abcdefg", "abcdefgh", "가나 x", "가나다라마바 x"}) {
+        if (!base.empty()) {
+            s.setText(row++, 0, base);
+            expected += base + "\r\n";
+        }
+        for (char special : {',', '"', '\n', '\r'}) {
+            for (size_t at = 0; at <= base.size(); ++at) {
+                std::string text = base;
+                text.insert(at, 1, special);
+                s.setText(row++, 0, text);
+                std::string quoted = "\"";
+                for (char c : text)
+                    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+                expected += quoted + "\"\r\n";
+            }
         }
     }
     formats::write(book, dir / "quotes.csv");

@@ -140,17 +140,24 @@ constexpr bool hasByte(uint64_t w, unsigned char c) {
 }
 
 bool needsQuotes(std::string_view text) {
-    size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        uint64_t w;
+    auto special = [](uint64_t w) {
+        return hasByte(w, ',') || hasByte(w, '"') || hasByte(w, '\n') || hasByte(w, '\r');
+    };
+    const size_t n = text.size();
+    if (n < 8) {
+        for (char c : text)
+            if (kNeedsQuotes[static_cast<unsigned char>(c)])
+                return true;
+        return false;
+    }
+    uint64_t w;
+    for (size_t i = 0; i + 8 < n; i += 8) {
         std::memcpy(&w, text.data() + i, 8);
-        if (hasByte(w, ',') || hasByte(w, '"') || hasByte(w, '\n') || hasByte(w, '\r'))
+        if (special(w))
             return true;
     }
-    for (; i < text.size(); ++i)
-        if (kNeedsQuotes[static_cast<unsigned char>(text[i])])
-            return true;
-    return false;
+    std::memcpy(&w, text.data() + n - 8, 8);  // the last 8 bytes, overlapping the words before
+    return special(w);
 }
 
 void putField(Text& out, std::string_view text, bool quoteAnyway) {
