@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "spreadsheet/format_settings.h"
 #include "spreadsheet/serial_date.h"
@@ -654,27 +655,110 @@ void NumberFormat::Section::finish() {
     }
 }
 
-void appendGeneralNumber(double value, std::string& out) {
+namespace {
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of `v`, which is below 10^16.
+char* writeDigits(uint64_t v, char* out) {
+    int n = 1;
+    for (uint64_t p = 10; n < 16 && v >= p; p *= 10)
+        ++n;
+    char* p = out + n;
+    while (v >= 100) {
+        const uint64_t q = v / 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * (v - 100 * q), 2);
+        v = q;
+    }
+    if (v >= 10) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * v, 2);
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    return out + n;
+}
+
+// A value of at most 6 decimals, such as 2.5 or 19.99, as that decimal, or
+// null when it is none. It is the shortest text that reads back as the value:
+// scaled below 2^49, decimals of that many places lie more than 4 doubles
+// apart, so no other one of as few places reads back as the same double.
+char* writeShortDecimal(double value, char* out) {
+    static constexpr double kPow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+    for (int k = 1; k <= 6; ++k) {
+        const double m = value * kPow10[k];
+        if (!(std::fabs(m) < 562949953421312.0))  // 2^49
+            return nullptr;
+        const long long whole = static_cast<long long>(m);
+        // m / 10^k is rounded once, as reading the decimal back would be.
+        if (static_cast<double>(whole) != m || m / kPow10[k] != value)
+            continue;
+        char digits[24];
+        const int len = static_cast<int>(
+            writeDigits(static_cast<uint64_t>(whole < 0 ? -whole : whole), digits) - digits);
+        int places = k;
+        while (places > 0 && digits[len - k + places - 1] == '0')
+            --places;
+        if (places == 0)
+            return nullptr;
+        if (value < 0)
+            *out++ = '-';
+        if (len > k) {
+            std::memcpy(out, digits, static_cast<size_t>(len - k));
+            out += len - k;
+        } else {
+            *out++ = '0';
+        }
+        *out++ = '.';
+        for (int i = len - k; i < len - k + places; ++i)
+            *out++ = i < 0 ? '0' : digits[i];
+        return out;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+char* writeGeneralNumber(double value, char* out) {
     if (value == 0) {
-        out += '0';
-        return;
+        *out = '0';
+        return out + 1;
     }
-    char buf[400];
+    char* const end = out + kGeneralNumberRoom;
     const double a = std::fabs(value);
+    if (a < 9007199254740992.0) {  // 2^53; false for NaN
+        // Every whole number below 2^53 is a double of its own, so its
+        // shortest text is its digits.
+        const long long whole = static_cast<long long>(value);
+        if (static_cast<double>(whole) == value) {
+            if (whole < 0)
+                *out++ = '-';
+            return writeDigits(static_cast<uint64_t>(whole < 0 ? -whole : whole), out);
+        }
+        if (a >= 1e-9)
+            if (char* r = writeShortDecimal(value, out))
+                return r;
+    }
     if (!std::isfinite(value)) {
-        out += "#NUM!";
-        return;
+        std::memcpy(out, "#NUM!", 5);
+        return out + 5;
     }
-    if (a >= 1e-9 && a < 1e16) {
-        auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-        out.append(buf, r.ptr);
-        return;
-    }
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    for (char* p = buf; p != r.ptr; ++p)
+    if (a >= 1e-9 && a < 1e16)
+        return std::to_chars(out, end, value, std::chars_format::fixed).ptr;
+    char* const r = std::to_chars(out, end, value, std::chars_format::scientific).ptr;
+    for (char* p = out; p != r; ++p)
         if (*p == 'e')
             *p = 'E';
-    out.append(buf, r.ptr);
+    return r;
+}
+
+void appendGeneralNumber(double value, std::string& out) {
+    char buf[kGeneralNumberRoom];
+    out.append(buf, writeGeneralNumber(value, buf));
 }
 
 NumberFormat::NumberFormat(std::string_view code) {
@@ -683,8 +767,14 @@ NumberFormat::NumberFormat(std::string_view code) {
         return;
     }
     const int id = builtinNumberFormatId(std::string(code));
-    if (id >= 14 && id <= 22)
+    if (id >= 14 && id <= 22) {
         builtinDate_ = id;
+        const FormatSettings& fs = formatSettings();
+        const std::string pattern = id <= 17   ? fs.shortDateFormat
+                                    : id <= 21 ? fs.longTimeFormat
+                                               : fs.shortDateFormat + " " + fs.longTimeFormat;
+        builtinSection_ = std::make_unique<Section>(parseSettingsPattern(pattern, fs));
+    }
     std::vector<std::string_view> parts;
     splitSections(code, parts);
     for (std::string_view p : parts)
@@ -712,11 +802,7 @@ void NumberFormat::appendNumber(double value, bool date1904, std::string& out) c
             appendGeneralNumber(value, out);
             return;
         }
-        const FormatSettings& fs = formatSettings();
-        std::string pattern = builtinDate_ <= 17   ? fs.shortDateFormat
-                              : builtinDate_ <= 21 ? fs.longTimeFormat
-                                                   : fs.shortDateFormat + " " + fs.longTimeFormat;
-        renderDate(parseSettingsPattern(pattern, fs), value, date1904, out);
+        renderDate(*builtinSection_, value, date1904, out);
         return;
     }
     std::array<const Section*, 3> nums{};
@@ -776,12 +862,46 @@ void NumberFormat::appendText(std::string_view text, std::string& out) const {
     }
 }
 
+// The text of one formatted number, by its format and exact value.
+struct CellDisplay::Shown {
+    uint64_t bits = 0;
+    const NumberFormat* format = nullptr;
+    bool date1904 = false;
+    uint8_t size = 0;
+    char text[22] = {};
+};
+
+namespace {
+constexpr int kShownBits = 9;
+}
+
 CellDisplay::CellDisplay(const Workbook& book) : book_(&book) {}
 CellDisplay::~CellDisplay() = default;
 
-const NumberFormat* CellDisplay::formatOf(uint32_t style) {
-    if (style == 0)
-        return nullptr;
+std::string_view CellDisplay::numberText(const NumberFormat& format, double value,
+                                         std::string& scratch) {
+    if (!shown_)
+        shown_ = std::make_unique<Shown[]>(size_t{1} << kShownBits);
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const bool date1904 = book_->date1904();
+    const uint64_t key = bits ^ reinterpret_cast<uintptr_t>(&format);
+    Shown& slot = shown_[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kShownBits)];
+    if (slot.format == &format && slot.bits == bits && slot.date1904 == date1904)
+        return {slot.text, slot.size};
+    scratch.clear();
+    format.appendNumber(value, date1904, scratch);
+    if (scratch.size() <= sizeof slot.text) {
+        slot.bits = bits;
+        slot.format = &format;
+        slot.date1904 = date1904;
+        slot.size = static_cast<uint8_t>(scratch.size());
+        std::memcpy(slot.text, scratch.data(), scratch.size());
+    }
+    return scratch;
+}
+
+const NumberFormat* CellDisplay::parseFormatOf(uint32_t style) {
     if (style >= byStyle_.size())
         byStyle_.resize(book_->styles().size() + 1, nullptr);
     if (style < byStyle_.size() && byStyle_[style])
@@ -805,7 +925,7 @@ void CellDisplay::append(const Cell& cell, std::string& out) {
             if (!f || f->isGeneral())
                 appendGeneralNumber(cell.v.number, out);
             else
-                f->appendNumber(cell.v.number, book_->date1904(), out);
+                out += numberText(*f, cell.v.number, scratch_);
             break;
         }
         case CellType::Text: {

@@ -53,6 +53,56 @@ TEST(CsvWrite, CellsAsDisplayedQuotedOnlyWhereNeeded) {
               ",,,,,,\r\n");
 }
 
+// Numbers under General are written straight into the row, whatever else
+// their style holds; they look as under style 0.
+TEST(CsvWrite, NumbersUnderGeneralInAnyStyle) {
+    Scratch dir;
+    Workbook book;
+    Worksheet& s = book.addWorksheet("S");
+    Style bold;
+    bold.font.bold = true;
+    Style general = bold;
+    general.numberFormat = "general";
+    const uint32_t styles[] = {0, book.styles().intern(bold), book.styles().intern(general)};
+    const double values[] = {-0.0, 42, -2.5, 1e20, 0.1 + 0.2, 1e300 * 1e300, 12345678901234567.0};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 7; ++c)
+            s.setNumber(r, c, values[c], styles[r]);
+    formats::write(book, dir / "general.csv");
+    const std::string row = "0,42,-2.5,1E+20,0.30000000000000004,#NUM!,1.2345678901234568E+16\r\n";
+    EXPECT_EQ(slurp(dir / "general.csv"), "\xEF\xBB\xBF" + row + row + row);
+}
+
+// Texts are scanned for characters that need quotes a word at a time: each
+// one is found wherever it stands, in texts shorter and longer than a word,
+// next to Hangul bytes too.
+TEST(CsvWrite, QuotesWhereverTheCharacterStands) {
+    Scratch dir;
+    Workbook book;
+    Worksheet& s = book.addWorksheet("S");
+    std::string expected = "\xEF\xBB\xBF";
+    int row = 0;
+    for (const std::string base : {"", "abcdefg", "abcdefgh", "가나 x", "가나다라마바 x"}) {
+        if (!base.empty()) {
+            s.setText(row++, 0, base);
+            expected += base + "\r\n";
+        }
+        for (char special : {',', '"', '\n', '\r'}) {
+            for (size_t at = 0; at <= base.size(); ++at) {
+                std::string text = base;
+                text.insert(at, 1, special);
+                s.setText(row++, 0, text);
+                std::string quoted = "\"";
+                for (char c : text)
+                    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+                expected += quoted + "\"\r\n";
+            }
+        }
+    }
+    formats::write(book, dir / "quotes.csv");
+    EXPECT_EQ(slurp(dir / "quotes.csv"), expected);
+}
+
 TEST(CsvWrite, EmptySheetAndSheetlessWorkbook) {
     Scratch dir;
     Workbook book;

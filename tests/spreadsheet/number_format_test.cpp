@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
 #include "spreadsheet/format_settings.h"
 #include "spreadsheet/workbook.h"
 
@@ -35,7 +39,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Shown{"General", 0.1 + 0.2, "0.30000000000000004"},
                       Shown{"General", 123456789012345, "123456789012345"},
                       Shown{"General", -2.5, "-2.5"}, Shown{"General", 1e20, "1E+20"},
-                      Shown{"General", 1.5e-10, "1.5E-10"}, Shown{"@", 5, "5"}));
+                      Shown{"General", 1.5e-10, "1.5E-10"}, Shown{"@", 5, "5"},
+                      // Whole numbers up to 2^53 are written as integers, the rest as doubles.
+                      Shown{"General", 9007199254740991, "9007199254740991"},
+                      Shown{"General", -9007199254740991, "-9007199254740991"},
+                      Shown{"General", 9007199254740992, "9007199254740992"},
+                      Shown{"General", 9007199254740994, "9007199254740994"},
+                      Shown{"General", 4503599627370495.5, "4503599627370495.5"},
+                      Shown{"General", 1e15, "1000000000000000"}, Shown{"General", 1e16, "1E+16"},
+                      Shown{"General", -7, "-7"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, NumberFormatTest,
@@ -74,6 +86,43 @@ INSTANTIATE_TEST_SUITE_P(
         Shown{"mm-dd-yy", 45000, "2023-03-15"}, Shown{"d-mmm-yy", 45000, "2023-03-15"},
         Shown{"h:mm AM/PM", 45000.75, "18:00:00"}, Shown{"h:mm:ss", 0.5 + 1.0 / 86400, "12:00:01"},
         Shown{"m/d/yy h:mm", 45000.75, "2023-03-15 18:00:00"}));
+
+// General shows the shortest fixed text that reads back as the double; whole
+// numbers and short decimals take ways of their own, which must agree with it
+// everywhere, next to the decimals too, where a double is no short decimal.
+TEST(GeneralNumber, ShortestTextThatReadsBack) {
+    std::vector<double> values = {0.1 + 0.2,         2.675,           1.0000005,
+                                  0.000001,          0.0000015,       123456789.123456,
+                                  112589990684.2624, 562949953421.31, 5629499534213.12,
+                                  56294995342.13119, 1.5e-9,          4503599627370495.5};
+    for (double p = 1; p < 1e16; p *= 10)
+        for (double v : {p - 1, p, p + 1, -p})
+            values.push_back(v);
+    for (int i = -3000; i <= 3000; ++i)
+        for (double v : {i / 100.0, i / 8.0, i * 0.001, i / 7.0, i * 1.1, i * 0.000123})
+            values.push_back(v);
+    uint64_t seed = 12345;
+    auto next = [&] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL; };
+    static constexpr double kPow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7};
+    for (int i = 0; i < 20000; ++i) {
+        const double n = static_cast<double>((next() >> 11) % 100000000000000ULL);
+        values.push_back(n / kPow10[next() % 8] / (i % 2 ? 1 : 1000));
+    }
+    const size_t count = values.size();
+    for (size_t i = 0; i < count; ++i) {
+        values.push_back(std::nextafter(values[i], 1e300));
+        values.push_back(std::nextafter(values[i], -1e300));
+    }
+    for (double v : values) {
+        if (std::fabs(v) < 1e-9 || std::fabs(v) >= 1e16)
+            continue;
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        std::string shown;
+        appendGeneralNumber(v, shown);
+        ASSERT_EQ(shown, std::string(buf, r.ptr)) << std::hexfloat << v;
+    }
+}
 
 TEST(NumberFormat, BuiltinDatesFollowChangedSettings) {
     FormatSettings saved = formatSettings();
@@ -125,6 +174,35 @@ TEST(CellDisplay, EveryKindOfCell) {
     for (const Cell& c : s.row(0)->cells)
         shown.push_back(display.text(c));
     EXPECT_EQ(shown, (std::vector<std::string>{"12.5%", "글자", "TRUE", "FALSE", "#DIV/0!", "7"}));
+}
+
+// Texts of formatted numbers are kept for repeats: a repeat must show what
+// the format shows, whatever came in between.
+TEST(CellDisplay, RepeatedNumbersShowAsTheirFormatDoes) {
+    Workbook book;
+    Worksheet& s = book.addWorksheet("S");
+    const char* codes[] = {"yyyy-mm-dd", "dddd, mmmm d, yyyy hh:mm:ss", "0.00", "m/d/yy h:mm"};
+    const double values[] = {45000, 45000.5, 45000, 45001, -45000, 45000.5};
+    int col = 0;
+    for (const char* code : codes) {
+        Style st;
+        st.numberFormat = code;
+        const uint32_t style = book.styles().intern(st);
+        for (double v : values)
+            s.setNumber(0, col++, v, style);
+    }
+    CellDisplay display(book);
+    for (bool date1904 : {false, true, false}) {
+        book.setDate1904(date1904);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const Cell& c : s.row(0)->cells) {
+                std::string expected;
+                NumberFormat(book.styles().get(c.style).numberFormat)
+                    .appendNumber(c.v.number, date1904, expected);
+                EXPECT_EQ(display.text(c), expected) << c.col << " in pass " << pass;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -68,8 +68,13 @@ void removePendingTemporaryFiles() noexcept {
             ::unlink(slot.path);
 }
 
-void writeAtomically(const fs::path& target,
-                     const std::function<void(const fs::path& temp)>& writeTo) {
+namespace {
+
+// Reserves a fresh temporary name beside `target` with O_EXCL, so two writers
+// never share it, and returns the file's descriptor, open for writing. The
+// name is registered before the file exists, so that a signal in between
+// can't leave it behind.
+int createTemporary(const fs::path& target, PendingTemp& pending, fs::path& temp) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
@@ -78,12 +83,7 @@ void writeAtomically(const fs::path& target,
     if (fs::is_directory(target, ec))
         throw FileError(target, ErrorKind::FolderReadOnly, "a folder of that name exists");
 
-    // Reserve the temporary name with O_EXCL so two writers never share it.
-    // The name is registered before the file exists, so that a signal in
-    // between can't leave it behind.
     std::random_device rd;
-    fs::path temp;
-    PendingTemp pending;
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {
         // Appended piece by piece: GCC 12 warns falsely on "." + std::string at -O3.
@@ -105,20 +105,25 @@ void writeAtomically(const fs::path& target,
     if (fd < 0)
         throw FileError(target, ErrorKind::FolderReadOnly,
                         "no temporary file could be made beside it");
-    ::close(fd);
+    return fd;
+}
 
+// A write the disk could not keep shows only here on some file systems; the
+// old file must not be replaced by a short one then.
+void syncOrThrow(int fd, const fs::path& target) {
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    if (err != 0 && err != EINVAL)  // EINVAL: a file system without sync
+        throw FileError(target, kindFromErrno(err, true),
+                        std::string("could not be saved: ") + std::strerror(err));
+}
+
+// Runs `finish` (which writes and syncs `temp`), then renames `temp` over
+// `target`; removes `temp` when anything fails.
+template <class Finish>
+void replaceTarget(const fs::path& target, const fs::path& temp, Finish&& finish) {
+    std::error_code ec;
     try {
-        writeTo(temp);
-        // A write the disk could not keep shows only here on some file
-        // systems; the old file must not be replaced by a short one then.
-        const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        if (sync >= 0) {
-            const int err = ::fsync(sync) == 0 ? 0 : errno;
-            ::close(sync);
-            if (err != 0 && err != EINVAL)  // EINVAL: a file system without sync
-                throw FileError(target, kindFromErrno(err, true),
-                                std::string("could not be saved: ") + std::strerror(err));
-        }
+        finish();
         fs::rename(temp, target);
     } catch (const fs::filesystem_error& e) {
         fs::remove(temp, ec);
@@ -128,6 +133,47 @@ void writeAtomically(const fs::path& target,
         fs::remove(temp, ec);
         throw;
     }
+}
+
+}  // namespace
+
+void writeAtomically(const fs::path& target,
+                     const std::function<void(const fs::path& temp)>& writeTo) {
+    PendingTemp pending;
+    fs::path temp;
+    ::close(createTemporary(target, pending, temp));
+    replaceTarget(target, temp, [&] {
+        writeTo(temp);
+        const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (sync >= 0) {
+            try {
+                syncOrThrow(sync, target);
+            } catch (...) {
+                ::close(sync);
+                throw;
+            }
+            ::close(sync);
+        }
+    });
+}
+
+void writeAtomicallyThrough(const fs::path& target, const std::function<void(int fd)>& writeTo) {
+    PendingTemp pending;
+    fs::path temp;
+    const int fd = createTemporary(target, pending, temp);
+    replaceTarget(target, temp, [&] {
+        try {
+            writeTo(fd);
+            syncOrThrow(fd, target);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        const int err = ::close(fd) == 0 ? 0 : errno;
+        if (err != 0 && err != EINTR)  // after EINTR the descriptor is closed all the same
+            throw FileError(target, kindFromErrno(err, true),
+                            std::string("could not be written: ") + std::strerror(err));
+    });
 }
 
 }  // namespace tessaro::sheet::formats

@@ -16,6 +16,12 @@ namespace tessaro::sheet::formats {
 void writeAtomically(const std::filesystem::path& target,
                      const std::function<void(const std::filesystem::path& temp)>& writeTo);
 
+// The same, for a writer that writes through the temporary file's own
+// descriptor `fd` (open for writing, at offset 0) instead of opening it; the
+// descriptor is synced and closed here, after `writeTo` returns or throws.
+void writeAtomicallyThrough(const std::filesystem::path& target,
+                            const std::function<void(int fd)>& writeTo);
+
 // Removes the temporary files of saves in progress. Async-signal-safe: a
 // handler of SIGINT or SIGTERM calls it before the process ends.
 void removePendingTemporaryFiles() noexcept;

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/atomic_file.h"
@@ -23,96 +27,159 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Writes to the temporary file's descriptor, and asks the kernel to start
+// writing back every MiB, so that the final sync has little to wait for.
 class Output {
   public:
-    Output(const fs::path& temp, const fs::path& target) : target_(target) {
-        fd_ = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd_ < 0)
-            fail();
-        buf_ = std::make_unique_for_overwrite<char[]>(kSize);
-    }
-    ~Output() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
+    Output(int fd, const fs::path& target) : fd_(fd), target_(target) {}
     void put(std::string_view s) {
-        if (s.size() > kSize - used_) {
-            flush();
-            if (s.size() > kSize) {
-                writeAll(s.data(), s.size());
-                return;
-            }
-        }
-        std::memcpy(buf_.get() + used_, s.data(), s.size());
-        used_ += s.size();
-    }
-    void close() {
-        flush();
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0)
-            fail();
-    }
-
-  private:
-    static constexpr size_t kSize = size_t{1} << 20;
-
-    void flush() {
-        writeAll(buf_.get(), used_);
-        used_ = 0;
-    }
-    void writeAll(const char* p, size_t n) {
+        const char* p = s.data();
+        size_t n = s.size();
         while (n > 0) {
             const ssize_t w = ::write(fd_, p, n);
             if (w < 0) {
-                if (errno == EINTR)
+                const int err = errno;
+                if (err == EINTR)
                     continue;
-                fail();
+                throw FileError(target_, kindFromErrno(err, true),
+                                std::string("could not be written: ") + std::strerror(err));
             }
             p += w;
             n -= static_cast<size_t>(w);
+            written_ += static_cast<size_t>(w);
         }
-    }
-    [[noreturn]] void fail() {
-        throw FileError(target_, kindFromErrno(errno, true),
-                        std::string("could not be written: ") + std::strerror(errno));
+#if defined(__linux__)
+        if (written_ - synced_ >= kSyncStep) {
+            // Only a hint: errors show in the final sync.
+            ::sync_file_range(fd_, static_cast<off_t>(synced_),
+                              static_cast<off_t>(written_ - synced_), SYNC_FILE_RANGE_WRITE);
+            synced_ = written_;
+        }
+#endif
     }
 
+  private:
+    static constexpr size_t kSyncStep = size_t{1} << 20;
+
+    int fd_;
     const fs::path& target_;
-    int fd_ = -1;
-    std::unique_ptr<char[]> buf_;
-    size_t used_ = 0;
+    size_t written_ = 0;
+    size_t synced_ = 0;
 };
 
-void putField(std::string& out, std::string_view text, bool quoteAnyway) {
-    bool quote = quoteAnyway;
-    for (char c : text) {
-        if (c == ',' || c == '"' || c == '\n' || c == '\r') {
-            quote = true;
-            break;
-        }
+// A text buffer that keeps its memory from piece to piece: no regrowing and
+// no fresh pages to fault in after the first pieces.
+class Text {
+  public:
+    Text() = default;
+    Text(Text&& o) noexcept
+        : data_(std::move(o.data_)),
+          size_(std::exchange(o.size_, 0)),
+          capacity_(std::exchange(o.capacity_, 0)) {}
+    Text& operator=(Text&& o) noexcept {
+        data_ = std::move(o.data_);
+        size_ = std::exchange(o.size_, 0);
+        capacity_ = std::exchange(o.capacity_, 0);
+        return *this;
     }
+
+    std::string_view view() const { return {data_.get(), size_}; }
+    void clear() { size_ = 0; }
+    void reserve(size_t n) {
+        if (capacity_ < n)
+            grow(n - size_);
+    }
+    // Room for `n` more characters at the end; `commit` says how many were used.
+    char* room(size_t n) {
+        if (capacity_ - size_ < n)
+            grow(n);
+        return data_.get() + size_;
+    }
+    void commit(char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+    void append(std::string_view s) {
+        if (s.empty())  // its data may be null
+            return;
+        std::memcpy(room(s.size()), s.data(), s.size());
+        size_ += s.size();
+    }
+    void repeat(char c, size_t n) {
+        if (n == 1) {  // the usual gap between two cells
+            *room(1) = c;
+        } else if (n > 0) {
+            std::memset(room(n), c, n);
+        }
+        size_ += n;
+    }
+
+  private:
+    void grow(size_t n) {
+        const size_t capacity = std::max(capacity_ * 2, size_ + n + (size_t{1} << 16));
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size_ > 0)
+            std::memcpy(data.get(), data_.get(), size_);
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+constexpr auto kNeedsQuotes = [] {
+    std::array<bool, 256> t{};
+    t[','] = t['"'] = t['\n'] = t['\r'] = true;
+    return t;
+}();
+
+// Whether any of the 8 bytes of `w` is `c`.
+constexpr bool hasByte(uint64_t w, unsigned char c) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    const uint64_t x = w ^ (kOnes * c);
+    return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
+
+bool needsQuotes(std::string_view text) {
+    auto special = [](uint64_t w) {
+        return hasByte(w, ',') || hasByte(w, '"') || hasByte(w, '\n') || hasByte(w, '\r');
+    };
+    const size_t n = text.size();
+    if (n < 8) {
+        for (char c : text)
+            if (kNeedsQuotes[static_cast<unsigned char>(c)])
+                return true;
+        return false;
+    }
+    uint64_t w;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&w, text.data() + i, 8);
+        if (special(w))
+            return true;
+    }
+    std::memcpy(&w, text.data() + n - 8, 8);  // the last 8 bytes, overlapping the words before
+    return special(w);
+}
+
+void putField(Text& out, std::string_view text, bool quoteAnyway) {
+    const bool quote = quoteAnyway || needsQuotes(text);
     if (!quote) {
-        out += text;
+        out.append(text);
         return;
     }
-    out += '"';
-    for (size_t i = 0; i < text.size();) {
-        const size_t q = text.find('"', i);
-        if (q == std::string_view::npos) {
-            out += text.substr(i);
-            break;
-        }
-        out += text.substr(i, q + 1 - i);
-        out += '"';
-        i = q + 1;
+    char* p = out.room(2 * text.size() + 2);
+    *p++ = '"';
+    for (char c : text) {
+        *p++ = c;
+        if (c == '"')
+            *p++ = '"';
     }
-    out += '"';
+    *p++ = '"';
+    out.commit(p);
 }
 
 // Rows [first, end) of `sheet` as CSV text, appended to `out`.
 void formatRows(const Workbook& book, const Worksheet& sheet, const RangeRect& used, int first,
-                int end, std::string& out) {
+                int end, Text& out) {
     CellDisplay display(book);
     std::string text;
     for (int r = first; r < end; ++r) {
@@ -121,55 +188,78 @@ void formatRows(const Workbook& book, const Worksheet& sheet, const RangeRect& u
             for (const Cell& c : row->cells) {
                 if (c.col > used.last.col)
                     break;
-                out.append(static_cast<size_t>(std::max(0, c.col - commas)), ',');
+                out.repeat(',', static_cast<size_t>(std::max(0, c.col - commas)));
                 commas = std::max(commas, static_cast<int>(c.col));
+                // A first cell "sep=..." would read back as a separator line.
+                const bool first = r == 0 && c.col == 0;
                 if (c.style == 0 && c.type == CellType::Text) {
                     const std::string_view s = book.strings().get(c.v.text);
-                    // A first cell "sep=..." would read back as a separator line.
-                    putField(out, s, r == 0 && c.col == 0 && s.starts_with("sep="));
+                    putField(out, s, first && s.starts_with("sep="));
+                    continue;
+                }
+                if (c.type == CellType::Number) {
+                    // A number under General holds no comma, quote or line break.
+                    const NumberFormat* f = display.formatOf(c.style);
+                    if (!f || f->isGeneral()) {
+                        out.commit(writeGeneralNumber(c.v.number, out.room(kGeneralNumberRoom)));
+                        continue;
+                    }
+                    const std::string_view shown = display.numberText(*f, c.v.number, text);
+                    putField(out, shown, first && shown.starts_with("sep="));
                     continue;
                 }
                 text.clear();
                 display.append(c, text);
-                putField(out, text, r == 0 && c.col == 0 && text.starts_with("sep="));
+                putField(out, text, first && text.starts_with("sep="));
             }
         }
-        out.append(static_cast<size_t>(std::max(0, used.last.col - commas)), ',');
-        out += "\r\n";
+        out.repeat(',', static_cast<size_t>(std::max(0, used.last.col - commas)));
+        out.append("\r\n");
     }
 }
 
 // The rows are formatted in pieces on worker threads, a few pieces ahead of
-// the writing, and written in order.
+// the writing, and written in order; the buffers of written pieces are
+// handed to the next ones.
 void writeSheet(const Workbook& book, const Worksheet& sheet, Output& out) {
     out.put("\xEF\xBB\xBF");
     if (sheet.cellCount() == 0)
         return;
     const RangeRect used = sheet.usedRange();
     const int rows = used.last.row + 1;
-    // About 2 MiB of text a piece, whatever the width.
-    const int perPiece = std::clamp((1 << 21) / (8 * (used.last.col + 1) + 2), 1, 8192);
+    // About 512 KiB of text a piece, whatever the width.
+    const int perPiece = std::clamp((1 << 19) / (8 * (used.last.col + 1) + 2), 1, 8192);
     if (rows <= perPiece) {
-        std::string text;
+        Text text;
         formatRows(book, sheet, used, 0, rows, text);
-        out.put(text);
+        out.put(text.view());
         return;
     }
     const size_t inFlight = std::max(2u, std::thread::hardware_concurrency()) + 1;
-    std::deque<std::future<std::string>> pieces;
+    std::vector<Text> spare;
+    std::deque<std::future<Text>> pieces;
     int next = 0;
     while (next < rows || !pieces.empty()) {
         while (next < rows && pieces.size() < inFlight) {
             const int end = std::min(rows, next + perPiece);
-            pieces.push_back(std::async(std::launch::async, [&book, &sheet, used, next, end] {
-                std::string text;
+            Text text;
+            if (!spare.empty()) {
+                text = std::move(spare.back());
+                spare.pop_back();
+            }
+            pieces.push_back(std::async(std::launch::async, [&book, &sheet, used, next, end,
+                                                             text = std::move(text)]() mutable {
+                text.clear();
+                text.reserve(size_t{1} << 20);  // twice a piece; pages count only once written
                 formatRows(book, sheet, used, next, end, text);
-                return text;
+                return std::move(text);
             }));
             next = end;
         }
-        out.put(pieces.front().get());
+        Text text = pieces.front().get();
         pieces.pop_front();
+        out.put(text.view());
+        spare.push_back(std::move(text));
     }
 }
 
@@ -179,10 +269,9 @@ void writeCsv(const Workbook& book, const fs::path& file) {
     const std::vector<Worksheet*> sheets = book.worksheets();
     if (sheets.empty())
         throw FileError(file, ErrorKind::Internal, "the workbook has no worksheet to save as csv");
-    writeAtomically(file, [&](const fs::path& temp) {
-        Output out(temp, file);
+    writeAtomicallyThrough(file, [&](int fd) {
+        Output out(fd, file);
         writeSheet(book, *sheets.front(), out);
-        out.close();
     });
 }
 
