@@ -68,11 +68,18 @@ struct Decimal {
     long long digits = 0;  // all of them, when there are at most 15
 };
 
-// Appends the digits from s[i] on to d.digits; where they end.
+// Appends the digits from s[i] on to d.digits; where they end. Every
+// numeric field passes here, so it keeps its sum in a register.
 size_t scanDigits(std::string_view s, size_t i, Decimal& d) {
-    for (; i < s.size() && isDigit(s[i]); ++i)
-        if (d.digits < kMaxDigitsValue)
-            d.digits = d.digits * 10 + (s[i] - '0');
+    long long n = d.digits;
+    for (; i < s.size(); ++i) {
+        const unsigned digit = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+        if (digit > 9)
+            break;
+        if (n < kMaxDigitsValue)
+            n = n * 10 + digit;
+    }
+    d.digits = n;
     return i;
 }
 
@@ -102,7 +109,9 @@ bool parsePlainNumber(std::string_view s, double& value) {
     Decimal d;
     if (!scanDecimal(s, d) || d.intLen > kMaxDigits)
         return false;
-    if (d.intLen + d.fracLen <= kMaxDigits)
+    if (d.fracLen == 0)
+        value = static_cast<double>(d.digits);  // exact, as n / 1e0 is
+    else if (d.intLen + d.fracLen <= kMaxDigits)
         value = decimalValue(d.digits, d.fracLen, false);
     else
         std::from_chars(s.data() + d.intStart, s.data() + s.size(), value);
