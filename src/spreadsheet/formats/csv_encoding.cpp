@@ -246,6 +246,18 @@ class Cp949 : public Buffered {
             const size_t n = raw_.size();
             size_t i = 0;
             while (i < n) {
+                // ASCII runs, eight bytes at a time: most of a line is digits and commas.
+                while (i + 8 <= n) {
+                    uint64_t w;
+                    std::memcpy(&w, p + i, 8);
+                    if (w & 0x8080808080808080ull)
+                        break;
+                    std::memcpy(out, &w, 8);
+                    out += 8;
+                    i += 8;
+                }
+                if (i == n)
+                    break;
                 const unsigned char b = p[i];
                 if (b < 0x80) {
                     *out++ = static_cast<char>(b);
