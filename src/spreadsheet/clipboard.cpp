@@ -296,8 +296,12 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
             }
         };
         keep(oldBegin, cutLo);
-        for (const Cell* p = v.begin; p != v.end; ++p) {
-            Cell c = *p;
+        // Copied whole, then changed in place: cheaper than building each cell apart.
+        const size_t first = cells.size();
+        cells.insert(cells.end(), v.begin, v.end);
+        for (size_t k = first; k < cells.size(); ++k) {
+            const Cell* p = v.begin + (k - first);
+            Cell& c = cells[k];
             c.col = static_cast<uint16_t>(p->col - v.colBase + at.col);
             remap.apply(c);
             if (c.hasFormula()) {
@@ -314,7 +318,6 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
                     newFormulas.emplace_back(c.col, std::move(moved->text));
                 }
             }
-            cells.push_back(c);
         }
         keep(cutHi, oldEnd);
         // setRow drops the old row's formulas, so the kept ones are set again
