@@ -91,7 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Field{"-0", "n:0"}, Field{"1.50", "n:1.5"}, Field{"-007", "t:-007"},
                       Field{"00", "t:00"}, Field{"1.", "t:1."}, Field{".5", "t:.5"},
                       Field{"+3", "t:+3"}, Field{" 5", "t: 5"}, Field{"5 ", "t:5 "},
-                      Field{"1 234", "t:1 234"}, Field{"TRUE", "t:TRUE"}, Field{"#N/A", "t:#N/A"}));
+                      Field{"1 234", "t:1 234"}, Field{"TRUE", "t:TRUE"}, Field{"#N/A", "t:#N/A"},
+                      // Around the one-pass reading of short numbers.
+                      Field{"-0.0", "n:0"}, Field{"-", "t:-"}, Field{"-.5", "t:-.5"},
+                      Field{"1.5x", "t:1.5x"}, Field{"99999999999999.9", "n:99999999999999.906"},
+                      Field{"-12345678901234.5", "n:-12345678901234.5"},
+                      Field{"-1234567890123456", "t:-1234567890123456"},
+                      Field{"1234567890123456.5", "t:1234567890123456.5"}));
 
 // A field as written, and the cell it becomes: a number (format non-null)
 // under a format that shows it back as written, or the text itself.

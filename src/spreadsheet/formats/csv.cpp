@@ -227,8 +227,8 @@ class Parser {
         if (typeTextField(value, typed_)) {
             c.type = CellType::Number;
             c.v.number = typed_.number;
-            if (!typed_.numberFormat.empty())
-                c.style = styleFor(typed_.numberFormat);
+            if (typed_.formatKey != 0)
+                c.style = styleFor(typed_);
         } else {
             c.type = CellType::Text;
             c.v.text = pool_.intern(value);
@@ -237,13 +237,13 @@ class Parser {
     }
 
     // The style showing a typed field as written; a file uses a few at most.
-    uint32_t styleFor(const std::string& numberFormat) {
-        for (const auto& [format, style] : formatStyles_)
-            if (format == numberFormat)
+    uint32_t styleFor(const TypedField& typed) {
+        for (const auto& [key, style] : formatStyles_)
+            if (key == typed.formatKey)
                 return style;
         Style st;
-        st.numberFormat = numberFormat;
-        formatStyles_.emplace_back(numberFormat, styles_.intern(st));
+        st.numberFormat = typed.numberFormat;
+        formatStyles_.emplace_back(typed.formatKey, styles_.intern(st));
         return formatStyles_.back().second;
     }
 
@@ -268,7 +268,7 @@ class Parser {
     std::vector<Cell> cells_;
     std::string scratch_;
     TypedField typed_;
-    std::vector<std::pair<std::string, uint32_t>> formatStyles_;
+    std::vector<std::pair<unsigned, uint32_t>> formatStyles_;  // formatKey -> style
     int row_ = 0;
 };
 
