@@ -195,6 +195,31 @@ INSTANTIATE_TEST_SUITE_P(
         Parse{"SepAfterBom", "\xEF\xBB\xBFsep=|\na|1\n", {{"t:a", "n:1"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Unquoted fields of 0 to 17 bytes, so that separators and line breaks fall
+// on every byte of the reader's eight-byte scan, beside bytes that are a
+// separator or a line break plus 0x80 (the second bytes of ¬, č and Ċ).
+TEST(CsvRead, SeparatorsAtEveryOffset) {
+    static const char* const kChars[] = {"x", "¬", "č", "Ċ"};
+    std::string bytes;
+    Rows expected;
+    for (int r = 0; r < 18 * 4; ++r) {
+        std::vector<std::string> row;
+        for (int f = 0; f < 3; ++f) {
+            const size_t len = static_cast<size_t>(r + f * 5) % 18;
+            std::string field;
+            for (size_t i = 0; field.size() < len; ++i)
+                field += kChars[(static_cast<size_t>(r) + i) % 4];
+            bytes += (f ? "," : "") + field;
+            row.push_back(field.empty() ? "" : "t:" + field);
+        }
+        bytes += r % 2 ? "\r\n" : "\n";
+        while (!row.empty() && row.back().empty())
+            row.pop_back();
+        expected.push_back(row);
+    }
+    EXPECT_EQ(readBytes(bytes), expected);
+}
+
 TEST(CsvRead, FixturesFromOtherTools) {
     auto sep = formats::read(engine_test::csvFixture("sep_semicolon.csv"));
     EXPECT_EQ(cellsOf(firstSheet(*sep)),

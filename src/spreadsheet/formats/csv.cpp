@@ -3,6 +3,7 @@
 // read leniently where a file breaks it, as a spreadsheet application does.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -128,7 +129,23 @@ class Parser {
         return 0;
     }
 
+    // Where the unquoted field from p ends, looked for eight bytes at a time.
     const char* findDelim(const char* p, const char* end) const {
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr uint64_t kOnes = 0x0101010101010101ull;
+            const uint64_t sep = kOnes * static_cast<unsigned char>(sep_);
+            while (end - p >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                // A byte equal to one of the three becomes 0; the lowest
+                // flag marks the first such byte exactly.
+                const uint64_t a = w ^ sep, b = w ^ (kOnes * '\r'), c = w ^ (kOnes * '\n');
+                const uint64_t zero = ((a - kOnes) & ~a) | ((b - kOnes) & ~b) | ((c - kOnes) & ~c);
+                if (const uint64_t hit = zero & (kOnes << 7))
+                    return p + (std::countr_zero(hit) >> 3);
+                p += 8;
+            }
+        }
         while (p != end && !delim_[static_cast<unsigned char>(*p)])
             ++p;
         return p;
