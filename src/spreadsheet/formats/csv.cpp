@@ -22,7 +22,10 @@ using csv::Encoding;
 
 namespace {
 
-constexpr size_t kBlock = size_t{4} << 20;
+// The text is decoded and parsed in blocks this large at most: small enough
+// to stay in the cache between the decoder and the parser, and to touch
+// little fresh memory per file.
+constexpr size_t kBlock = size_t{256} << 10;
 
 // Sheet name from the file name: its stem, at most 31 characters, without
 // the characters a sheet name can't hold.
