@@ -31,6 +31,24 @@ uint64_t hashText(std::string_view s) {
     return h ^ (h >> 32);
 }
 
+uint64_t load8(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Texts of equal size: most cell texts are short, and a call to memcmp
+// costs more than comparing them here, eight bytes at a time (the last
+// eight overlap the others, so nothing past either text is read).
+bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n < 8 || n > 32)
+        return n == 0 || std::memcmp(a, b, n) == 0;
+    for (size_t i = 0; i + 8 < n; i += 8)
+        if (load8(a + i) != load8(b + i))
+            return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+}
+
 }  // namespace
 
 StringPool::StringPool() : table_(1024) {
@@ -49,8 +67,11 @@ uint32_t StringPool::lookup(std::string_view text, uint64_t hash) const {
         const Slot slot = table_[i];
         if (slot.id == 0)
             return static_cast<uint32_t>(i) | 0x80000000u;
-        if (slot.hash == tag && offsets_[slot.id - 1] == text)
-            return slot.id - 1;
+        if (slot.hash == tag) {
+            const std::string_view stored = offsets_[slot.id - 1];
+            if (stored.size() == text.size() && sameBytes(stored.data(), text.data(), text.size()))
+                return slot.id - 1;
+        }
     }
 }
 
