@@ -3,9 +3,12 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -232,7 +235,7 @@ class Cp949 : public Buffered {
     using Buffered::Buffered;
 
     size_t read(char* dst, size_t cap) override {
-        const Table& table = Table::get();
+        Table& table = Table::get();
         char* out = dst;
         while (out == dst && !eof_) {
             const size_t keep = keepTail(used_);  // a lead byte cut at the block's end
@@ -279,44 +282,65 @@ class Cp949 : public Buffered {
     }
 
   private:
+    // Rows of lead bytes are filled when first met: a Korean text uses a
+    // few of the 128, and iconv takes milliseconds for all of them.
     class Table {
       public:
         struct Entry {
             char utf8[3];
             uint8_t size;  // 0: not a CP949 character
         };
-        static const Table& get() {
-            static const Table table;
+        static Table& get() {
+            static Table table;
             return table;
         }
-        const Entry& pair(unsigned char lead, unsigned char trail) const {
-            return entries_[static_cast<size_t>(lead - 0x80) * 256 + trail];
+        ~Table() {
+            if (cd_ != kNoConversion)
+                ::iconv_close(cd_);
+        }
+        // Throws std::system_error when iconv can't convert from CP949.
+        const Entry& pair(unsigned char lead, unsigned char trail) {
+            const size_t row = lead - 0x80u;
+            if (!ready_[row].load(std::memory_order_acquire))
+                fillRow(row);
+            return entries_[row * 256 + trail];
         }
 
       private:
-        Table() : entries_(128 * 256) {
-            const iconv_t cd = ::iconv_open("UTF-8", "CP949");
-            if (cd == reinterpret_cast<iconv_t>(-1))
-                throw std::system_error(errno, std::generic_category(), "CP949 conversion");
-            for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
-                for (unsigned trail = 0; trail <= 0xFF; ++trail) {
-                    char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                    char utf8[8];
-                    char* ip = in;
-                    char* op = utf8;
-                    size_t inLeft = 2, outLeft = sizeof utf8;
-                    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-                    if (::iconv(cd, &ip, &inLeft, &op, &outLeft) == static_cast<size_t>(-1) ||
-                        op - utf8 > 3)
-                        continue;
-                    Entry& e = entries_[(lead - 0x80) * 256 + trail];
-                    std::memcpy(e.utf8, utf8, static_cast<size_t>(op - utf8));
-                    e.size = static_cast<uint8_t>(op - utf8);
-                }
+        static inline const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
+
+        Table() : entries_(128 * 256) {}
+
+        void fillRow(size_t row) {
+            const std::lock_guard lock(mutex_);
+            if (ready_[row].load(std::memory_order_relaxed))
+                return;
+            if (cd_ == kNoConversion) {
+                cd_ = ::iconv_open("UTF-8", "CP949");
+                if (cd_ == kNoConversion)
+                    throw std::system_error(errno, std::generic_category(), "CP949 conversion");
             }
-            ::iconv_close(cd);
+            for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+                char in[2] = {static_cast<char>(0x80 + row), static_cast<char>(trail)};
+                char utf8[8];
+                char* ip = in;
+                char* op = utf8;
+                size_t inLeft = 2, outLeft = sizeof utf8;
+                ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+                if (::iconv(cd_, &ip, &inLeft, &op, &outLeft) == static_cast<size_t>(-1) ||
+                    op - utf8 > 3)
+                    continue;
+                Entry& e = entries_[row * 256 + trail];
+                std::memcpy(e.utf8, utf8, static_cast<size_t>(op - utf8));
+                e.size = static_cast<uint8_t>(op - utf8);
+            }
+            ready_[row].store(true, std::memory_order_release);
         }
+
         std::vector<Entry> entries_;
+        std::array<std::atomic<bool>, 128> ready_{};
+        std::mutex mutex_;  // held while a row is filled
+        iconv_t cd_ = kNoConversion;
     };
 
     size_t used_ = 0;
