@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -27,7 +28,11 @@ class Utf8Strict : public Decoder {
     Utf8Strict(const ByteSource& src, uint64_t start) : src_(src), off_(start) {}
 
     size_t read(char* dst, size_t cap) override {
-        const size_t n = src_.readAt(dst, cap, off_);
+        // The first read is short: a file in another encoding mostly shows it
+        // in its first line, and is then read again from the start.
+        const size_t want = first_ ? std::min(cap, kFirstRead) : cap;
+        first_ = false;
+        const size_t n = src_.readAt(dst, want, off_);
         off_ += n;
         if (n == 0 && !check_.complete())
             throw WrongEncoding{};
@@ -37,8 +42,11 @@ class Utf8Strict : public Decoder {
     }
 
   private:
+    static constexpr size_t kFirstRead = 16 * 1024;
+
     const ByteSource& src_;
     uint64_t off_;
+    bool first_ = true;
     Utf8Validator check_;
 };
 
