@@ -15,6 +15,9 @@ namespace {
 // Cells of `cells` whose columns lie in [first, last].
 std::pair<const Cell*, const Cell*> columnSpan(const std::vector<Cell>& cells, int first,
                                                int last) {
+    // Most often the whole row: the block is a sheet's used range.
+    if (!cells.empty() && cells.front().col >= first && cells.back().col <= last)
+        return {cells.data(), cells.data() + cells.size()};
     auto lo = std::lower_bound(cells.begin(), cells.end(), first,
                                [](const Cell& c, int k) { return c.col < k; });
     auto hi =
