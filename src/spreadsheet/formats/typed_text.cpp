@@ -106,7 +106,7 @@ bool scanDecimal(std::string_view s, Decimal& d) {
 
 // A plain decimal number, shown through General. At most 15 digits before
 // the point, so that no digit of an ID or account number is lost.
-bool parsePlainNumber(std::string_view s, double& value) {
+[[gnu::noinline]] bool parsePlainNumber(std::string_view s, double& value) {
     Decimal d;
     if (!scanDecimal(s, d) || d.intLen > kMaxDigits)
         return false;
@@ -230,6 +230,12 @@ bool parseDateTime(std::string_view s, TypedField& out) {
     return true;
 }
 
+// The forms other than plain decimals. Out of line, so that the short path
+// of typeTextField saves and restores few registers.
+[[gnu::noinline]] bool parseOther(std::string_view s, TypedField& out) {
+    return parseDateTime(s, out) || parseGrouped(s, out) || parsePercent(s, out);
+}
+
 enum class Plain { Number, NotPlain, Unsure };
 
 // The common fields in one pass: a short plain decimal with at most 15
@@ -287,13 +293,11 @@ bool typeTextField(std::string_view text, TypedField& out) {
         case Plain::Number:
             return true;
         case Plain::NotPlain:
-            break;
+            return parseOther(text, out);
         case Plain::Unsure:
-            if (parsePlainNumber(text, out.number))
-                return true;
             break;
     }
-    return parseDateTime(text, out) || parseGrouped(text, out) || parsePercent(text, out);
+    return parsePlainNumber(text, out.number) || parseOther(text, out);
 }
 
 }  // namespace tessaro::sheet::formats
