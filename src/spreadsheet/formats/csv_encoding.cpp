@@ -258,24 +258,27 @@ class Cp949 : public Buffered {
             const size_t n = raw_.size();
             size_t i = 0;
             while (i < n) {
-                // ASCII runs, eight bytes at a time: most of a line is digits and commas.
-                while (i + 8 <= n) {
+                if (std::endian::native == std::endian::little && i + 8 <= n) {
+                    // ASCII eight bytes at a time: most of a line is digits and
+                    // commas. All eight are stored, the ASCII before a lead byte
+                    // counted; the spare bytes of `cap` leave room.
                     uint64_t w;
                     std::memcpy(&w, p + i, 8);
-                    if (w & 0x8080808080808080ull)
-                        break;
                     std::memcpy(out, &w, 8);
-                    out += 8;
-                    i += 8;
-                }
-                if (i == n)
-                    break;
-                const unsigned char b = p[i];
-                if (b < 0x80) {
-                    *out++ = static_cast<char>(b);
-                    ++i;
+                    const uint64_t high = w & 0x8080808080808080ull;
+                    if (!high) {
+                        out += 8;
+                        i += 8;
+                        continue;
+                    }
+                    const auto ascii = static_cast<size_t>(std::countr_zero(high) >> 3);
+                    out += ascii;
+                    i += ascii;
+                } else if (p[i] < 0x80) {
+                    *out++ = static_cast<char>(p[i++]);
                     continue;
                 }
+                const unsigned char b = p[i];
                 if (i + 1 == n)
                     break;
                 uint32_t e = table.pair(b, p[i + 1]);
