@@ -15,6 +15,9 @@ namespace {
 // Cells of `cells` whose columns lie in [first, last].
 std::pair<const Cell*, const Cell*> columnSpan(const std::vector<Cell>& cells, int first,
                                                int last) {
+    // Most often the whole row: the block is a sheet's used range.
+    if (!cells.empty() && cells.front().col >= first && cells.back().col <= last)
+        return {cells.data(), cells.data() + cells.size()};
     auto lo = std::lower_bound(cells.begin(), cells.end(), first,
                                [](const Cell& c, int k) { return c.col < k; });
     auto hi =
@@ -296,8 +299,12 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
             }
         };
         keep(oldBegin, cutLo);
-        for (const Cell* p = v.begin; p != v.end; ++p) {
-            Cell c = *p;
+        // Copied whole, then changed in place: cheaper than building each cell apart.
+        const size_t first = cells.size();
+        cells.insert(cells.end(), v.begin, v.end);
+        for (size_t k = first; k < cells.size(); ++k) {
+            const Cell* p = v.begin + (k - first);
+            Cell& c = cells[k];
             c.col = static_cast<uint16_t>(p->col - v.colBase + at.col);
             remap.apply(c);
             if (c.hasFormula()) {
@@ -314,7 +321,6 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
                     newFormulas.emplace_back(c.col, std::move(moved->text));
                 }
             }
-            cells.push_back(c);
         }
         keep(cutHi, oldEnd);
         // setRow drops the old row's formulas, so the kept ones are set again

@@ -31,36 +31,61 @@ uint64_t hashText(std::string_view s) {
     return h ^ (h >> 32);
 }
 
+uint64_t load8(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Texts of equal size: most cell texts are short, and a call to memcmp
+// costs more than comparing them here, eight bytes at a time (the last
+// eight overlap the others, so nothing past either text is read).
+bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n < 8 || n > 32)
+        return n == 0 || std::memcmp(a, b, n) == 0;
+    for (size_t i = 0; i + 8 < n; i += 8)
+        if (load8(a + i) != load8(b + i))
+            return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+}
+
 }  // namespace
 
-StringPool::StringPool() : table_(1024, 0) {
+StringPool::StringPool() : table_(1024) {
     intern({});
 }
 
 size_t StringPool::memoryUse() const {
     return arenaBytes_ + blocks_.capacity() * sizeof(blocks_[0]) +
-           offsets_.capacity() * sizeof(std::string_view) + table_.capacity() * 4;
+           offsets_.capacity() * sizeof(std::string_view) + table_.capacity() * sizeof(Slot);
 }
 
 uint32_t StringPool::lookup(std::string_view text, uint64_t hash) const {
     const size_t mask = table_.size() - 1;
+    const auto tag = static_cast<uint32_t>(hash);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const uint32_t slot = table_[i];
-        if (slot == 0)
+        const Slot slot = table_[i];
+        if (slot.id == 0)
             return static_cast<uint32_t>(i) | 0x80000000u;
-        if (offsets_[slot - 1] == text)
-            return slot - 1;
+        if (slot.hash == tag) {
+            const std::string_view stored = offsets_[slot.id - 1];
+            if (stored.size() == text.size() && sameBytes(stored.data(), text.data(), text.size()))
+                return slot.id - 1;
+        }
     }
 }
 
 void StringPool::grow() {
-    std::vector<uint32_t> bigger(table_.size() * 2, 0);
+    // The table holds at most 2^31 slots, so the stored 32 bits pick the slot.
+    std::vector<Slot> bigger(table_.size() * 2);
     const size_t mask = bigger.size() - 1;
-    for (uint32_t id = 0; id < offsets_.size(); ++id) {
-        size_t i = hashText(offsets_[id]) & mask;
-        while (bigger[i] != 0)
+    for (const Slot& slot : table_) {
+        if (slot.id == 0)
+            continue;
+        size_t i = slot.hash & mask;
+        while (bigger[i].id != 0)
             i = (i + 1) & mask;
-        bigger[i] = id + 1;
+        bigger[i] = slot;
     }
     table_.swap(bigger);
 }
@@ -97,7 +122,7 @@ uint32_t StringPool::intern(std::string_view text) {
     }
     const auto id = static_cast<uint32_t>(offsets_.size());
     offsets_.emplace_back(stored, text.size());
-    table_[found & 0x7FFFFFFFu] = id + 1;
+    table_[found & 0x7FFFFFFFu] = {id + 1, static_cast<uint32_t>(h)};
     return id;
 }
 

@@ -29,8 +29,16 @@ class StringPool {
     size_t blockUsed_ = 0;
     size_t blockSize_ = 0;
     size_t arenaBytes_ = 0;
+    // Open addressing. The low bits of the text's hash ride along, so that
+    // a probe passes other texts without reading them and growing does not
+    // hash again.
+    struct Slot {
+        uint32_t id = 0;  // id + 1, 0 = free
+        uint32_t hash = 0;
+    };
+
     std::vector<std::string_view> offsets_;  // id -> text inside a block
-    std::vector<uint32_t> table_;            // open addressing; id + 1, 0 = free
+    std::vector<Slot> table_;
 };
 
 }  // namespace tessaro::sheet

@@ -174,7 +174,9 @@ std::vector<RangeRect> Worksheet::arrayRanges() const {
 void Worksheet::setRow(int row, std::vector<Cell>&& sortedCells) {
     checkCoords(row, 0);
     changing();
-    if (row >= rowSlots())
+    if (row == rowSlots())
+        rows_.emplace_back();  // the common case of readers, cheaper than resize
+    else if (row > rowSlots())
         rows_.resize(static_cast<size_t>(row) + 1);
     auto& cells = rows_[static_cast<size_t>(row)].cells;
     for (const Cell& c : cells)

@@ -91,7 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Field{"-0", "n:0"}, Field{"1.50", "n:1.5"}, Field{"-007", "t:-007"},
                       Field{"00", "t:00"}, Field{"1.", "t:1."}, Field{".5", "t:.5"},
                       Field{"+3", "t:+3"}, Field{" 5", "t: 5"}, Field{"5 ", "t:5 "},
-                      Field{"1 234", "t:1 234"}, Field{"TRUE", "t:TRUE"}, Field{"#N/A", "t:#N/A"}));
+                      Field{"1 234", "t:1 234"}, Field{"TRUE", "t:TRUE"}, Field{"#N/A", "t:#N/A"},
+                      // Around the one-pass reading of short numbers.
+                      Field{"-0.0", "n:0"}, Field{"-", "t:-"}, Field{"-.5", "t:-.5"},
+                      Field{"1.5x", "t:1.5x"}, Field{"99999999999999.9", "n:99999999999999.906"},
+                      Field{"-12345678901234.5", "n:-12345678901234.5"},
+                      Field{"-1234567890123456", "t:-1234567890123456"},
+                      Field{"1234567890123456.5", "t:1234567890123456.5"}));
 
 // A field as written, and the cell it becomes: a number (format non-null)
 // under a format that shows it back as written, or the text itself.
@@ -188,6 +194,31 @@ INSTANTIATE_TEST_SUITE_P(
         Parse{"SepLineWithMoreIsData", "sep=;x\r\n", {{"t:sep=;x"}}},
         Parse{"SepAfterBom", "\xEF\xBB\xBFsep=|\na|1\n", {{"t:a", "n:1"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Unquoted fields of 0 to 17 bytes, so that separators and line breaks fall
+// on every byte of the reader's eight-byte scan, beside bytes that are a
+// separator or a line break plus 0x80 (the second bytes of ¬, č and Ċ).
+TEST(CsvRead, SeparatorsAtEveryOffset) {
+    static const char* const kChars[] = {"x", "¬", "č", "Ċ"};
+    std::string bytes;
+    Rows expected;
+    for (int r = 0; r < 18 * 4; ++r) {
+        std::vector<std::string> row;
+        for (int f = 0; f < 3; ++f) {
+            const size_t len = static_cast<size_t>(r + f * 5) % 18;
+            std::string field;
+            for (size_t i = 0; field.size() < len; ++i)
+                field += kChars[(static_cast<size_t>(r) + i) % 4];
+            bytes += (f ? "," : "") + field;
+            row.push_back(field.empty() ? "" : "t:" + field);
+        }
+        bytes += r % 2 ? "\r\n" : "\n";
+        while (!row.empty() && row.back().empty())
+            row.pop_back();
+        expected.push_back(row);
+    }
+    EXPECT_EQ(readBytes(bytes), expected);
+}
 
 TEST(CsvRead, FixturesFromOtherTools) {
     auto sep = formats::read(engine_test::csvFixture("sep_semicolon.csv"));

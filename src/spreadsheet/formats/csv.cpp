@@ -3,6 +3,7 @@
 // read leniently where a file breaks it, as a spreadsheet application does.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -21,7 +22,10 @@ using csv::Encoding;
 
 namespace {
 
-constexpr size_t kBlock = size_t{4} << 20;
+// The text is decoded and parsed in blocks this large at most: small enough
+// to stay in the cache between the decoder and the parser, and to touch
+// little fresh memory per file.
+constexpr size_t kBlock = size_t{256} << 10;
 
 // Sheet name from the file name: its stem, at most 31 characters, without
 // the characters a sheet name can't hold.
@@ -128,7 +132,23 @@ class Parser {
         return 0;
     }
 
+    // Where the unquoted field from p ends, looked for eight bytes at a time.
     const char* findDelim(const char* p, const char* end) const {
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr uint64_t kOnes = 0x0101010101010101ull;
+            const uint64_t sep = kOnes * static_cast<unsigned char>(sep_);
+            while (end - p >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                // A byte equal to one of the three becomes 0; the lowest
+                // flag marks the first such byte exactly.
+                const uint64_t a = w ^ sep, b = w ^ (kOnes * '\r'), c = w ^ (kOnes * '\n');
+                const uint64_t zero = ((a - kOnes) & ~a) | ((b - kOnes) & ~b) | ((c - kOnes) & ~c);
+                if (const uint64_t hit = zero & (kOnes << 7))
+                    return p + (std::countr_zero(hit) >> 3);
+                p += 8;
+            }
+        }
         while (p != end && !delim_[static_cast<unsigned char>(*p)])
             ++p;
         return p;
@@ -227,8 +247,8 @@ class Parser {
         if (typeTextField(value, typed_)) {
             c.type = CellType::Number;
             c.v.number = typed_.number;
-            if (!typed_.numberFormat.empty())
-                c.style = styleFor(typed_.numberFormat);
+            if (typed_.formatKey != 0)
+                c.style = styleFor(typed_);
         } else {
             c.type = CellType::Text;
             c.v.text = pool_.intern(value);
@@ -237,13 +257,13 @@ class Parser {
     }
 
     // The style showing a typed field as written; a file uses a few at most.
-    uint32_t styleFor(const std::string& numberFormat) {
-        for (const auto& [format, style] : formatStyles_)
-            if (format == numberFormat)
+    uint32_t styleFor(const TypedField& typed) {
+        for (const auto& [key, style] : formatStyles_)
+            if (key == typed.formatKey)
                 return style;
         Style st;
-        st.numberFormat = numberFormat;
-        formatStyles_.emplace_back(numberFormat, styles_.intern(st));
+        st.numberFormat = typed.numberFormat;
+        formatStyles_.emplace_back(typed.formatKey, styles_.intern(st));
         return formatStyles_.back().second;
     }
 
@@ -268,7 +288,7 @@ class Parser {
     std::vector<Cell> cells_;
     std::string scratch_;
     TypedField typed_;
-    std::vector<std::pair<std::string, uint32_t>> formatStyles_;
+    std::vector<std::pair<unsigned, uint32_t>> formatStyles_;  // formatKey -> style
     int row_ = 0;
 };
 

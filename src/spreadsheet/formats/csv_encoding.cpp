@@ -3,9 +3,14 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,7 +29,11 @@ class Utf8Strict : public Decoder {
     Utf8Strict(const ByteSource& src, uint64_t start) : src_(src), off_(start) {}
 
     size_t read(char* dst, size_t cap) override {
-        const size_t n = src_.readAt(dst, cap, off_);
+        // The first read is short: a file in another encoding mostly shows it
+        // in its first line, and is then read again from the start.
+        const size_t want = first_ ? std::min(cap, kFirstRead) : cap;
+        first_ = false;
+        const size_t n = src_.readAt(dst, want, off_);
         off_ += n;
         if (n == 0 && !check_.complete())
             throw WrongEncoding{};
@@ -34,8 +43,11 @@ class Utf8Strict : public Decoder {
     }
 
   private:
+    static constexpr size_t kFirstRead = 16 * 1024;
+
     const ByteSource& src_;
     uint64_t off_;
+    bool first_ = true;
     Utf8Validator check_;
 };
 
@@ -232,7 +244,7 @@ class Cp949 : public Buffered {
     using Buffered::Buffered;
 
     size_t read(char* dst, size_t cap) override {
-        const Table& table = Table::get();
+        Table& table = Table::get();
         char* out = dst;
         while (out == dst && !eof_) {
             const size_t keep = keepTail(used_);  // a lead byte cut at the block's end
@@ -246,19 +258,43 @@ class Cp949 : public Buffered {
             const size_t n = raw_.size();
             size_t i = 0;
             while (i < n) {
-                const unsigned char b = p[i];
-                if (b < 0x80) {
-                    *out++ = static_cast<char>(b);
-                    ++i;
+                if (std::endian::native == std::endian::little && i + 8 <= n) {
+                    // ASCII eight bytes at a time: most of a line is digits and
+                    // commas. All eight are stored, the ASCII before a lead byte
+                    // counted; the spare bytes of `cap` leave room.
+                    uint64_t w;
+                    std::memcpy(&w, p + i, 8);
+                    std::memcpy(out, &w, 8);
+                    const uint64_t high = w & 0x8080808080808080ull;
+                    if (!high) {
+                        out += 8;
+                        i += 8;
+                        continue;
+                    }
+                    const auto ascii = static_cast<size_t>(std::countr_zero(high) >> 3);
+                    out += ascii;
+                    i += ascii;
+                } else if (p[i] < 0x80) {
+                    *out++ = static_cast<char>(p[i++]);
                     continue;
                 }
+                const unsigned char b = p[i];
                 if (i + 1 == n)
                     break;
-                const Table::Entry& e = table.pair(b, p[i + 1]);
-                if (e.size == 0)
-                    throw WrongEncoding{};
-                std::memcpy(out, e.utf8, 3);
-                out += e.size;
+                uint32_t e = table.pair(b, p[i + 1]);
+                if (Table::size(e) - 1 >= 3) {  // no character, or a row not filled yet
+                    if (Table::size(e) == 0 || Table::size(e = table.fill(b, p[i + 1])) == 0)
+                        throw WrongEncoding{};
+                }
+                // All four bytes: the 16 spare bytes of `cap` leave room for the size byte.
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(out, &e, 4);
+                } else {
+                    out[0] = static_cast<char>(e);
+                    out[1] = static_cast<char>(e >> 8);
+                    out[2] = static_cast<char>(e >> 16);
+                }
+                out += Table::size(e);
                 i += 2;
             }
             used_ = i;
@@ -267,44 +303,80 @@ class Cp949 : public Buffered {
     }
 
   private:
+    // Rows of lead bytes are filled when first met: a Korean text uses a
+    // few of the 128, and iconv takes milliseconds for all of them. An entry
+    // is one word, so that a decoder on another thread reads it whole.
     class Table {
       public:
-        struct Entry {
-            char utf8[3];
-            uint8_t size;  // 0: not a CP949 character
-        };
-        static const Table& get() {
-            static const Table table;
+        static Table& get() {
+            static Table table;
             return table;
         }
-        const Entry& pair(unsigned char lead, unsigned char trail) const {
-            return entries_[static_cast<size_t>(lead - 0x80) * 256 + trail];
+        ~Table() {
+            if (cd_ != kNoConversion)
+                ::iconv_close(cd_);
+        }
+        // The UTF-8 of a pair in the low three bytes, its length on top: 0
+        // for no CP949 character, kUnfilled while its row is not filled.
+        static unsigned size(uint32_t entry) { return entry >> 24; }
+        uint32_t pair(unsigned char lead, unsigned char trail) const {
+            return entries_[index(lead, trail)].load(std::memory_order_relaxed);
+        }
+        // Fills the pair's row if no one has; its entry then. Throws
+        // std::system_error when iconv can't convert from CP949. Kept out
+        // of line, so that the decoding loop keeps its registers.
+        [[gnu::noinline]] uint32_t fill(unsigned char lead, unsigned char trail) {
+            const std::lock_guard lock(mutex_);
+            if (!filled_[lead - 0x80u])
+                fillRow(lead);
+            return pair(lead, trail);
         }
 
       private:
-        Table() : entries_(128 * 256) {
-            const iconv_t cd = ::iconv_open("UTF-8", "CP949");
-            if (cd == reinterpret_cast<iconv_t>(-1))
-                throw std::system_error(errno, std::generic_category(), "CP949 conversion");
-            for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
-                for (unsigned trail = 0; trail <= 0xFF; ++trail) {
-                    char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                    char utf8[8];
-                    char* ip = in;
-                    char* op = utf8;
-                    size_t inLeft = 2, outLeft = sizeof utf8;
-                    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-                    if (::iconv(cd, &ip, &inLeft, &op, &outLeft) == static_cast<size_t>(-1) ||
-                        op - utf8 > 3)
-                        continue;
-                    Entry& e = entries_[(lead - 0x80) * 256 + trail];
-                    std::memcpy(e.utf8, utf8, static_cast<size_t>(op - utf8));
-                    e.size = static_cast<uint8_t>(op - utf8);
-                }
-            }
-            ::iconv_close(cd);
+        static constexpr uint32_t kUnfilled = 0xFF;
+        static inline const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
+
+        static size_t index(unsigned char lead, unsigned char trail) {
+            return static_cast<size_t>(lead - 0x80u) * 256 + trail;
         }
-        std::vector<Entry> entries_;
+
+        Table() : entries_(std::make_unique<std::atomic<uint32_t>[]>(128 * 256)) {
+            for (size_t i = 0; i < 128 * 256; ++i)
+                entries_[i].store(kUnfilled << 24, std::memory_order_relaxed);
+        }
+
+        void fillRow(unsigned char lead) {
+            if (cd_ == kNoConversion) {
+                cd_ = ::iconv_open("UTF-8", "CP949");
+                if (cd_ == kNoConversion)
+                    throw std::system_error(errno, std::generic_category(), "CP949 conversion");
+            }
+            for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+                char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                unsigned char utf8[8];
+                char* ip = in;
+                char* op = reinterpret_cast<char*>(utf8);
+                size_t inLeft = 2, outLeft = sizeof utf8;
+                ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+                uint32_t e = 0;
+                if (::iconv(cd_, &ip, &inLeft, &op, &outLeft) != static_cast<size_t>(-1)) {
+                    const auto n = static_cast<uint32_t>(op - reinterpret_cast<char*>(utf8));
+                    if (n <= 3) {
+                        e = n << 24;
+                        for (uint32_t k = 0; k < n; ++k)
+                            e |= uint32_t{utf8[k]} << (8 * k);
+                    }
+                }
+                entries_[index(lead, static_cast<unsigned char>(trail))].store(
+                    e, std::memory_order_relaxed);
+            }
+            filled_[lead - 0x80u] = true;
+        }
+
+        std::unique_ptr<std::atomic<uint32_t>[]> entries_;
+        std::mutex mutex_;                // held while a row is filled
+        std::array<bool, 128> filled_{};  // under mutex_
+        iconv_t cd_ = kNoConversion;
     };
 
     size_t used_ = 0;

@@ -1,6 +1,7 @@
 #include "spreadsheet/formats/typed_text.h"
 
 #include <charconv>
+#include <cstdint>
 
 #include "spreadsheet/serial_date.h"
 
@@ -68,11 +69,18 @@ struct Decimal {
     long long digits = 0;  // all of them, when there are at most 15
 };
 
-// Appends the digits from s[i] on to d.digits; where they end.
+// Appends the digits from s[i] on to d.digits; where they end. Every
+// numeric field passes here, so it keeps its sum in a register.
 size_t scanDigits(std::string_view s, size_t i, Decimal& d) {
-    for (; i < s.size() && isDigit(s[i]); ++i)
-        if (d.digits < kMaxDigitsValue)
-            d.digits = d.digits * 10 + (s[i] - '0');
+    long long n = d.digits;
+    for (; i < s.size(); ++i) {
+        const unsigned digit = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+        if (digit > 9)
+            break;
+        if (n < kMaxDigitsValue)
+            n = n * 10 + digit;
+    }
+    d.digits = n;
     return i;
 }
 
@@ -98,11 +106,13 @@ bool scanDecimal(std::string_view s, Decimal& d) {
 
 // A plain decimal number, shown through General. At most 15 digits before
 // the point, so that no digit of an ID or account number is lost.
-bool parsePlainNumber(std::string_view s, double& value) {
+[[gnu::noinline]] bool parsePlainNumber(std::string_view s, double& value) {
     Decimal d;
     if (!scanDecimal(s, d) || d.intLen > kMaxDigits)
         return false;
-    if (d.intLen + d.fracLen <= kMaxDigits)
+    if (d.fracLen == 0)
+        value = static_cast<double>(d.digits);  // exact, as n / 1e0 is
+    else if (d.intLen + d.fracLen <= kMaxDigits)
         value = decimalValue(d.digits, d.fracLen, false);
     else
         std::from_chars(s.data() + d.intStart, s.data() + s.size(), value);
@@ -112,7 +122,12 @@ bool parsePlainNumber(std::string_view s, double& value) {
 }
 
 // The parsers below append their format to out.numberFormat, which
-// typeTextField has emptied, and touch `out` only when they succeed.
+// typeTextField has emptied, and touch `out` only when they succeed. Their
+// formatKey: the kind above, the decimals written (at most 15) or the date's
+// separator and the time's length below.
+constexpr unsigned kPercentKey = 1u << 8;
+constexpr unsigned kGroupedKey = 2u << 8;
+constexpr unsigned kDateTimeKey = 3u << 8;
 
 // "12%", "-12.5%": the number over 100, under "0%" with the decimals written.
 bool parsePercent(std::string_view s, TypedField& out) {
@@ -126,6 +141,7 @@ bool parsePercent(std::string_view s, TypedField& out) {
     if (n == 0 && d.negative)
         return false;  // "-0%" would show as "0%"
     out.number = decimalValue(n, d.fracLen + 2, d.negative);
+    out.formatKey = kPercentKey | static_cast<unsigned>(d.fracLen);
     out.numberFormat += '0';
     appendDecimals(d.fracLen, out.numberFormat);
     out.numberFormat += '%';
@@ -165,6 +181,7 @@ bool parseGrouped(std::string_view s, TypedField& out) {
     if (i != s.size() || intDigits + fracLen > kMaxDigits)
         return false;
     out.number = decimalValue(digitsValue(s, start, s.size()), fracLen, negative);
+    out.formatKey = kGroupedKey | static_cast<unsigned>(fracLen);
     out.numberFormat += "#,##0";
     appendDecimals(fracLen, out.numberFormat);
     return true;
@@ -176,6 +193,7 @@ bool parseDateTime(std::string_view s, TypedField& out) {
     double days = 0;
     size_t pos = 0;
     const char* dateFormat = nullptr;
+    unsigned dateKey = 0;
     if (s.size() >= 10 && (s[4] == '-' || s[4] == '/')) {
         int y, m, d;
         if (s[7] != s[4] || !fixedDigits(s, 0, 4, y) || !fixedDigits(s, 5, 2, m) ||
@@ -183,8 +201,10 @@ bool parseDateTime(std::string_view s, TypedField& out) {
             return false;
         days = static_cast<double>(serialFromDate(y, m, d, false));
         dateFormat = s[4] == '-' ? "yyyy-mm-dd" : "yyyy/mm/dd";
+        dateKey = s[4] == '-' ? 0x10u : 0x20u;
         if (s.size() == 10) {
             out.number = days;
+            out.formatKey = kDateTimeKey | dateKey;
             out.numberFormat += dateFormat;
             return true;
         }
@@ -201,6 +221,7 @@ bool parseDateTime(std::string_view s, TypedField& out) {
     if (t.size() == 8 && (t[5] != ':' || !fixedDigits(t, 6, 2, sec) || sec > 59))
         return false;
     out.number = days + serialFromTime(h, mi, sec);
+    out.formatKey = kDateTimeKey | dateKey | (t.size() == 5 ? 1u : 2u);
     if (dateFormat) {
         out.numberFormat += dateFormat;
         out.numberFormat += ' ';
@@ -209,17 +230,74 @@ bool parseDateTime(std::string_view s, TypedField& out) {
     return true;
 }
 
+// The forms other than plain decimals. Out of line, so that the short path
+// of typeTextField saves and restores few registers.
+[[gnu::noinline]] bool parseOther(std::string_view s, TypedField& out) {
+    return parseDateTime(s, out) || parseGrouped(s, out) || parsePercent(s, out);
+}
+
+enum class Plain { Number, NotPlain, Unsure };
+
+// The common fields in one pass: a short plain decimal with at most 15
+// digits, or a field that is certainly no plain decimal (what follows its
+// leading digits is neither a point nor the end). Unsure otherwise; the
+// general parsers then decide.
+Plain quickPlainNumber(std::string_view s, double& value) {
+    // 17 bytes hold at most 16 digits, whose sum fits 64 bits.
+    if (s.size() > 17)
+        return Plain::Unsure;
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    const bool negative = *p == '-';
+    p += negative;
+    const char* const intStart = p;
+    uint64_t n = 0;
+    unsigned digit;
+    while (p != end && (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9) {
+        n = n * 10 + digit;
+        ++p;
+    }
+    const auto intLen = static_cast<size_t>(p - intStart);
+    size_t fracLen = 0;
+    if (p != end) {
+        if (*p != '.')
+            return Plain::NotPlain;
+        const char* const fracStart = ++p;
+        while (p != end && (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9) {
+            n = n * 10 + digit;
+            ++p;
+        }
+        fracLen = static_cast<size_t>(p - fracStart);
+        if (p != end || fracLen == 0)
+            return Plain::Unsure;
+    }
+    if (intLen == 0 || (intLen > 1 && *intStart == '0') || intLen + fracLen > kMaxDigits)
+        return Plain::Unsure;
+    // As parsePlainNumber computes it: n / 10^fracLen, exact without decimals.
+    value = fracLen == 0 ? static_cast<double>(n) : static_cast<double>(n) / kPow10[fracLen];
+    if (negative && value != 0)
+        value = -value;
+    return Plain::Number;
+}
+
 }  // namespace
 
 bool typeTextField(std::string_view text, TypedField& out) {
     out.number = 0;
     out.numberFormat.clear();
+    out.formatKey = 0;
     // Every form starts with a digit or a minus: most text is out at once.
     if (text.empty() || !(isDigit(text[0]) || text[0] == '-'))
         return false;
-    if (parsePlainNumber(text, out.number))
-        return true;
-    return parseDateTime(text, out) || parseGrouped(text, out) || parsePercent(text, out);
+    switch (quickPlainNumber(text, out.number)) {
+        case Plain::Number:
+            return true;
+        case Plain::NotPlain:
+            return parseOther(text, out);
+        case Plain::Unsure:
+            break;
+    }
+    return parsePlainNumber(text, out.number) || parseOther(text, out);
 }
 
 }  // namespace tessaro::sheet::formats

@@ -13,6 +13,10 @@ struct TypedField {
     // Format code that shows `number` as the field was written; empty for
     // General.
     std::string numberFormat;
+    // Names numberFormat among the few codes typing makes, one key per
+    // code, so that a reader can map it to a style without comparing texts.
+    // 0 for General.
+    unsigned formatKey = 0;
 };
 
 // True when `text` reads as a number; `out` then holds it. Converted are
