@@ -23,6 +23,7 @@
 #include "platform/window_list.h"
 #include "spreadsheet/application.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/huge_heap.h"
 #include "spreadsheet/range.h"
 #include "spreadsheet/worksheet.h"
 
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using merge::Language;
 
 constexpr int kMaxColumns = 16384;
+constexpr uint64_t kHugeHeapFrom = uint64_t{16} << 20;
 
 // The command line has no other program to wait for: nothing to trim.
 class NoTrim : public platform::MemoryTrim {
@@ -340,6 +342,9 @@ int runJob(const Options& options, Language lang) {
     };
     const bool plain = options.headerRows == 0 && !options.sourceColumn;
 
+    // The merged sheet and the files read ahead take a few times the bytes
+    // read; from some MB on, huge pages spare most of the first touches.
+    sheet::HugeHeap heap(totalBytes * 3, kHugeHeapFrom);
     int32_t nextRow = 1;
     bool targetCreated = false;
     uint64_t bytesDone = 0;
@@ -387,6 +392,7 @@ int runJob(const Options& options, Language lang) {
                     progress.note(say(Text::NoVisibleSheet, lang, {file}));
             }
             bytesDone += sizes[index];
+            heap.poll();
         }
     } catch (const std::exception& e) {
         printMessage(progress, merge::describeError(e, files[index], lang));

@@ -9,14 +9,13 @@
 namespace tessaro::sheet {
 namespace {
 
-constexpr size_t kWorthIt = size_t{64} << 20;
 constexpr int kStep = 64 << 20;
 constexpr int kDefaultTopPad = 128 * 1024;  // glibc's default M_TOP_PAD
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
 }  // namespace
 
-HugeHeap::HugeHeap(size_t expectedBytes) : on_(expectedBytes >= kWorthIt) {
+HugeHeap::HugeHeap(size_t expectedBytes, size_t worthIt) : on_(expectedBytes >= worthIt) {
     if (!on_)
         return;
     // The heap must grow ahead of the allocations, so that the advice comes

@@ -12,8 +12,10 @@ namespace tessaro::sheet {
 
 class HugeHeap {
   public:
-    // Active when `expectedBytes` is large enough to matter.
-    explicit HugeHeap(size_t expectedBytes);
+    static constexpr size_t kWorthIt = size_t{64} << 20;
+
+    // Active when `expectedBytes` reaches `worthIt`.
+    explicit HugeHeap(size_t expectedBytes, size_t worthIt = kWorthIt);
     ~HugeHeap();
     HugeHeap(const HugeHeap&) = delete;
     HugeHeap& operator=(const HugeHeap&) = delete;
