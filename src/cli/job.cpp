@@ -112,7 +112,11 @@ class ReadAhead {
   private:
     void start(size_t i) {
         pending_.push_back(std::async(std::launch::async, [file = files_[i], encoding = encoding_] {
-            return sheet::formats::read(file, encoding);
+            auto book = sheet::formats::read(file, encoding);
+            // Worked out here, so that the pasting thread finds it known.
+            for (const sheet::Worksheet* ws : book->worksheets())
+                ws->usedRange();
+            return book;
         }));
     }
 

@@ -44,6 +44,11 @@ const Cell* Worksheet::find(int row, int col) const {
 }
 
 Cell* Worksheet::find(int row, int col) {
+    refsHandedOut_ = true;
+    return changeableCell(row, col);
+}
+
+Cell* Worksheet::changeableCell(int row, int col) {
     const Cell* c = static_cast<const Worksheet*>(this)->find(row, col);
     if (c)
         changing();
@@ -51,6 +56,11 @@ Cell* Worksheet::find(int row, int col) {
 }
 
 Cell& Worksheet::at(int row, int col) {
+    refsHandedOut_ = true;
+    return cellAt(row, col);
+}
+
+Cell& Worksheet::cellAt(int row, int col) {
     checkCoords(row, col);
     changing();
     if (row >= rowSlots())
@@ -78,7 +88,7 @@ void Worksheet::erase(int row, int col) {
 }
 
 void Worksheet::setNumber(int row, int col, double value, uint32_t style) {
-    Cell& c = at(row, col);
+    Cell& c = cellAt(row, col);
     c.type = CellType::Number;
     c.v.number = value;
     c.style = style;
@@ -86,14 +96,14 @@ void Worksheet::setNumber(int row, int col, double value, uint32_t style) {
 
 void Worksheet::setText(int row, int col, std::string_view value, uint32_t style) {
     const uint32_t id = strings_->intern(value);
-    Cell& c = at(row, col);
+    Cell& c = cellAt(row, col);
     c.type = CellType::Text;
     c.v.text = id;
     c.style = style;
 }
 
 void Worksheet::setBool(int row, int col, bool value, uint32_t style) {
-    Cell& c = at(row, col);
+    Cell& c = cellAt(row, col);
     c.type = CellType::Boolean;
     c.v.number = 0;
     c.v.boolean = value;
@@ -101,7 +111,7 @@ void Worksheet::setBool(int row, int col, bool value, uint32_t style) {
 }
 
 void Worksheet::setError(int row, int col, ErrorCode value, uint32_t style) {
-    Cell& c = at(row, col);
+    Cell& c = cellAt(row, col);
     c.type = CellType::Error;
     c.v.number = 0;
     c.v.error = value;
@@ -109,7 +119,7 @@ void Worksheet::setError(int row, int col, ErrorCode value, uint32_t style) {
 }
 
 void Worksheet::setStyle(int row, int col, uint32_t style) {
-    at(row, col).style = style;
+    cellAt(row, col).style = style;
 }
 
 std::string_view Worksheet::text(const Cell& cell) const {
@@ -117,7 +127,7 @@ std::string_view Worksheet::text(const Cell& cell) const {
 }
 
 void Worksheet::setFormula(int row, int col, std::string_view formula) {
-    Cell& c = at(row, col);
+    Cell& c = cellAt(row, col);
     c.flags |= Cell::kHasFormula;
     formulas_[formulaKey(row, col)] = strings_->intern(formula);
     if (!arrays_.empty())
@@ -133,7 +143,7 @@ std::string_view Worksheet::formula(int row, int col) const {
 }
 
 void Worksheet::clearFormula(int row, int col) {
-    if (Cell* c = find(row, col)) {
+    if (Cell* c = changeableCell(row, col)) {
         c->flags &= static_cast<uint8_t>(~Cell::kHasFormula);
         dropFormula(row, col);
     }
@@ -222,6 +232,19 @@ double Worksheet::columnWidth(int col) const {
 }
 
 RangeRect Worksheet::usedRange() const {
+    if (usedKnown_)
+        return used_;
+    const RangeRect r = scanUsedRange();
+    // A cell handed out by at() or find() may change after this without
+    // the sheet seeing it: such a sheet is scanned every time.
+    if (!refsHandedOut_) {
+        used_ = r;
+        usedKnown_ = true;
+    }
+    return r;
+}
+
+RangeRect Worksheet::scanUsedRange() const {
     int top = -1, bottom = -1, left = kMaxColsXlsx, right = -1;
     for (int r = 0; r < rowSlots(); ++r) {
         const auto& cells = rows_[static_cast<size_t>(r)].cells;

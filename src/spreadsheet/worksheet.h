@@ -141,7 +141,9 @@ class Worksheet : public Sheet {
     void watchNextChange(std::weak_ptr<SheetWatcher> watcher);
 
     // The smallest rectangle holding every cell with a value, a formula or a
-    // non-default style; A1 alone for an empty sheet.
+    // non-default style; A1 alone for an empty sheet. Kept until the next
+    // change, so it may be worked out ahead on the thread that filled the
+    // sheet; not for two threads at once.
     RangeRect usedRange() const;
 
     // Number of stored cells (for memory checks).
@@ -149,9 +151,13 @@ class Worksheet : public Sheet {
 
   private:
     void changing() {
+        usedKnown_ = false;
         if (!watchers_.empty())
             notifyWatchers();
     }
+    Cell& cellAt(int row, int col);          // at(), for the setters
+    Cell* changeableCell(int row, int col);  // find(), for clearFormula
+    RangeRect scanUsedRange() const;
     void notifyWatchers();
     void dropFormula(int row, int col);
 
@@ -163,6 +169,9 @@ class Worksheet : public Sheet {
     double defaultWidth_ = kDefaultColumnWidth;
     std::vector<RangeRect> merges_;
     std::vector<std::weak_ptr<SheetWatcher>> watchers_;
+    mutable RangeRect used_;
+    mutable bool usedKnown_ = false;
+    bool refsHandedOut_ = false;  // at() or find() gave out a changeable cell
 };
 
 }  // namespace tessaro::sheet

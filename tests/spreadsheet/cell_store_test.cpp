@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "engine_test_util.h"
@@ -66,6 +67,54 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"A1", Put::Number}, {"C1100000", Put::Number}},
                  "A1:C1100000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The used range is kept between changes: each change must still show.
+TEST(CellStore, UsedRangeFollowsEveryChangeAfterItIsKnown) {
+    Workbook book;
+    Worksheet& s = book.addWorksheet("S");
+    Style bold;
+    bold.font.bold = true;
+    const uint32_t styled = book.styles().intern(bold);
+    auto numbers = [](std::initializer_list<int> cols) {
+        std::vector<Cell> cells;
+        for (int c : cols) {
+            Cell cell;
+            cell.col = static_cast<uint16_t>(c);
+            cell.type = CellType::Number;
+            cells.push_back(cell);
+        }
+        return cells;
+    };
+    Cell* handedOut = nullptr;
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* expected;
+    } steps[] = {
+        {"number", [&] { s.setNumber(1, 1, 1); }, "B2"},
+        {"row below",
+         [&] {
+             s.setRow(4, numbers({0, 3}));
+         },
+         "A2:D5"},
+        {"row replaced", [&] { s.setRow(4, numbers({2})); }, "B2:C5"},
+        {"erased", [&] { s.erase(4, 2); }, "B2"},
+        {"styled blank", [&] { s.setStyle(6, 5, styled); }, "B2:F7"},
+        {"formula set and cleared",
+         [&] {
+             s.setFormula(9, 9, "1+1");
+             s.clearFormula(9, 9);
+         },
+         "B2:F7"},
+        {"blank cell handed out", [&] { handedOut = &s.at(11, 11); }, "B2:F7"},
+        {"value written through it", [&] { handedOut->type = CellType::Number; }, "B2:L12"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(toA1(s.usedRange()), step.expected) << step.what;
+        EXPECT_EQ(toA1(s.usedRange()), step.expected) << step.what << ", asked again";
+    }
+}
 
 TEST(CellStore, CellsStaySortedAndFormulasFollowTheirCells) {
     Workbook book;
