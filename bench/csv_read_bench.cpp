@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 using namespace tessaro::sheet;
 using namespace tessaro::bench;
 
-namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     int rounds = 7;
     std::vector<fs::path> files;

@@ -49,16 +49,6 @@ void generate(const fs::path& dir) {
     }
 }
 
-struct NoTrim : platform::MemoryTrim {
-    void trimSelf() override {}
-    void trimProcess(int64_t) override {}
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +69,7 @@ int main(int argc, char** argv) {
     merge::SortFileList(list);
     sheet::MemoryClipboard clipboard;
     platform::EmptyWindowList windows;
-    NoTrim trim;
+    platform::NoMemoryTrim trim;
     merge::TexMod exMod(clipboard, windows, trim);
     merge::MergeHooks hooks;
     hooks.checkClipboardText = [&] { return clipboard.hasText() ? std::string() : "clipboard"; };
@@ -102,7 +92,8 @@ int main(int argc, char** argv) {
     }
     std::printf("files          %zu, %d rows\n", list.size(), next - 1);
     std::printf("save as csv    %.1f ms wall, %.1f ms CPU (median of %d), %.2f MB\n",
-                median(wall) * 1e3, median(cpu) * 1e3, runs, fs::file_size(out) / 1e6);
+                bench::median(wall) * 1e3, bench::median(cpu) * 1e3, runs,
+                fs::file_size(out) / 1e6);
     exMod.ReleaseTarget();
     exMod.CloseAll();
     fs::remove_all(work);

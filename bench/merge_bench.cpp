@@ -36,11 +36,6 @@ void fillSheet(sheet::Worksheet& ws, int rows, int seed) {
     ws.setColumnWidth(1, 14);
 }
 
-struct NoTrim : platform::MemoryTrim {
-    void trimSelf() override {}
-    void trimProcess(int64_t) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +66,7 @@ int main(int argc, char** argv) {
 
     sheet::MemoryClipboard clipboard;
     platform::EmptyWindowList windows;
-    NoTrim trim;
+    platform::NoMemoryTrim trim;
     merge::TexMod exMod(clipboard, windows, trim);
     merge::MergeHooks hooks;
     hooks.checkClipboardText = [&] { return clipboard.hasText() ? std::string() : "clipboard"; };

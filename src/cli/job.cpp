@@ -36,13 +36,6 @@ using merge::Language;
 constexpr int kMaxColumns = 16384;
 constexpr uint64_t kHugeHeapFrom = uint64_t{16} << 20;
 
-// The command line has no other program to wait for: nothing to trim.
-class NoTrim : public platform::MemoryTrim {
-  public:
-    void trimSelf() override {}
-    void trimProcess(int64_t) override {}
-};
-
 void printError(Progress& progress, const std::string& text) {
     progress.clear();
     std::fprintf(stderr, "tessaro-merge: %s\n", text.c_str());
@@ -319,7 +312,7 @@ int runJob(const Options& options, Language lang) {
 
     sheet::MemoryClipboard clipboard;
     platform::EmptyWindowList windows;
-    NoTrim trim;
+    platform::NoMemoryTrim trim;
     merge::TexMod exMod(clipboard, windows, trim);
     exMod.ConnectApplication();
     exMod.ExcelApplication1.get().CsvEncoding = options.encoding;

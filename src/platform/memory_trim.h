@@ -21,4 +21,11 @@ class LinuxMemoryTrim : public MemoryTrim {
     void trimProcess(int64_t pid) override;
 };
 
+// For a run with no other program to wait for: nothing to trim.
+class NoMemoryTrim : public MemoryTrim {
+  public:
+    void trimSelf() override {}
+    void trimProcess(int64_t) override {}
+};
+
 }  // namespace tessaro::platform

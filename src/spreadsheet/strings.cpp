@@ -1,5 +1,7 @@
 #include "spreadsheet/strings.h"
 
+#include "spreadsheet/word_bytes.h"
+
 #include <cstring>
 
 namespace tessaro::sheet {
@@ -29,12 +31,6 @@ uint64_t hashText(std::string_view s) {
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 32);
-}
-
-uint64_t load8(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
 }
 
 // Texts of equal size: most cell texts are short, and a call to memcmp

@@ -40,11 +40,6 @@ constexpr int kFiles = 10000;
 constexpr int kEarlyFile = kFiles / 10;
 constexpr int64_t kMiB = 1024 * 1024;
 
-struct NoTrim : tessaro::platform::MemoryTrim {
-    void trimSelf() override {}
-    void trimProcess(int64_t) override {}
-};
-
 int64_t ResidentBytes() {
 #ifdef __SANITIZE_ADDRESS__
     // Freed blocks wait in AddressSanitizer's quarantine (256 MiB) before they
@@ -137,7 +132,7 @@ TEST(WindowLoad, MergesThousandsOfSmallFilesWithFlatMemoryAndLiveEvents) {
         dialogs.saveAnswers.push_back({true, (dir / "merged").string(), 3});
         form.setDialogs(&dialogs);
         tessaro::platform::EmptyWindowList windows;
-        NoTrim trim;
+        tessaro::platform::NoMemoryTrim trim;
         tessaro::merge::TexMod exMod(form.SystemClipboard(), windows, trim, &form);
 
         // Opening and pasting go through the runner, on a worker thread as in

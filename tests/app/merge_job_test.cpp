@@ -25,17 +25,12 @@ using tessaro::platform::ScriptedDialogs;
 
 namespace {
 
-struct NoTrim : tessaro::platform::MemoryTrim {
-    void trimSelf() override {}
-    void trimProcess(int64_t) override {}
-};
-
 struct Job : ::testing::Test {
     fs::path dir;
     std::unique_ptr<TMainForm> form;
     ScriptedDialogs dialogs;
     tessaro::platform::EmptyWindowList windows;
-    NoTrim trim;
+    tessaro::platform::NoMemoryTrim trim;
     std::unique_ptr<tessaro::merge::TexMod> exMod;
 
     void SetUp() override {

@@ -29,11 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRoleVariable = "TESSARO_SIGTERM_WINDOW_DIR";
 
-struct NoTrim : tessaro::platform::MemoryTrim {
-    void trimSelf() override {}
-    void trimProcess(int64_t) override {}
-};
-
 // The window's process: merges `dir`/in and saves over `dir`/out/merged.xlsx,
 // as the program does after 합치기, until the signal ends it.
 void RunWindowUntilStopped(const fs::path& dir) {
@@ -42,7 +37,7 @@ void RunWindowUntilStopped(const fs::path& dir) {
     form.UrlOpener = [](const QUrl&) {};
     tessaro::platform::ScriptedDialogs dialogs;
     tessaro::platform::EmptyWindowList windows;
-    NoTrim trim;
+    tessaro::platform::NoMemoryTrim trim;
     tessaro::merge::TexMod exMod(form.SystemClipboard(), windows, trim, &form);
     exMod.setWorkRunner(tessaro::app::RunWhileHandlingEvents);
     form.setDataModule(&exMod);

@@ -18,14 +18,7 @@ namespace tessaro::cli::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using tessaro::testing::namesIn;
 
 // A temporary file of a save ('.~' and more) holds some bytes already.
 bool beingWritten(const fs::path& folder) {

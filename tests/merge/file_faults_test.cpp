@@ -26,20 +26,13 @@ namespace fs = std::filesystem;
 using namespace tessaro;
 using merge::Language;
 using sheet::ErrorKind;
+using tessaro::testing::namesIn;
 
 std::string slurp(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct FileFaults : merge::test::DataModuleTest {

@@ -5,11 +5,13 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessaro::testing {
 
@@ -48,5 +50,14 @@ class ScratchMount {
     std::filesystem::path dir_;
     std::string options_;
 };
+
+// The names in `folder`, sorted: what a fault left behind there.
+inline std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 }  // namespace tessaro::testing

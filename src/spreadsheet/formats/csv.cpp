@@ -15,6 +15,7 @@
 #include "spreadsheet/formats/readers.h"
 #include "spreadsheet/formats/typed_text.h"
 #include "spreadsheet/huge_heap.h"
+#include "spreadsheet/word_bytes.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
@@ -135,16 +136,12 @@ class Parser {
     // Where the unquoted field from p ends, looked for eight bytes at a time.
     const char* findDelim(const char* p, const char* end) const {
         if constexpr (std::endian::native == std::endian::little) {
-            constexpr uint64_t kOnes = 0x0101010101010101ull;
-            const uint64_t sep = kOnes * static_cast<unsigned char>(sep_);
+            const auto sep = static_cast<unsigned char>(sep_);
             while (end - p >= 8) {
-                uint64_t w;
-                std::memcpy(&w, p, 8);
-                // A byte equal to one of the three becomes 0; the lowest
-                // flag marks the first such byte exactly.
-                const uint64_t a = w ^ sep, b = w ^ (kOnes * '\r'), c = w ^ (kOnes * '\n');
-                const uint64_t zero = ((a - kOnes) & ~a) | ((b - kOnes) & ~b) | ((c - kOnes) & ~c);
-                if (const uint64_t hit = zero & (kOnes << 7))
+                const uint64_t w = load8(p);
+                // The lowest flag marks the first of the three exactly.
+                if (const uint64_t hit =
+                        bytesEqual(w, sep) | bytesEqual(w, '\r') | bytesEqual(w, '\n'))
                     return p + (std::countr_zero(hit) >> 3);
                 p += 8;
             }

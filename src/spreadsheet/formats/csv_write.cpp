@@ -21,6 +21,7 @@
 #include "spreadsheet/formats/atomic_file.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/number_format.h"
+#include "spreadsheet/word_bytes.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
@@ -132,16 +133,10 @@ constexpr auto kNeedsQuotes = [] {
     return t;
 }();
 
-// Whether any of the 8 bytes of `w` is `c`.
-constexpr bool hasByte(uint64_t w, unsigned char c) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    const uint64_t x = w ^ (kOnes * c);
-    return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
-}
-
 bool needsQuotes(std::string_view text) {
     auto special = [](uint64_t w) {
-        return hasByte(w, ',') || hasByte(w, '"') || hasByte(w, '\n') || hasByte(w, '\r');
+        return (bytesEqual(w, ',') | bytesEqual(w, '"') | bytesEqual(w, '\n') |
+                bytesEqual(w, '\r')) != 0;
     };
     const size_t n = text.size();
     if (n < 8) {
@@ -150,14 +145,10 @@ bool needsQuotes(std::string_view text) {
                 return true;
         return false;
     }
-    uint64_t w;
-    for (size_t i = 0; i + 8 < n; i += 8) {
-        std::memcpy(&w, text.data() + i, 8);
-        if (special(w))
+    for (size_t i = 0; i + 8 < n; i += 8)
+        if (special(load8(text.data() + i)))
             return true;
-    }
-    std::memcpy(&w, text.data() + n - 8, 8);  // the last 8 bytes, overlapping the words before
-    return special(w);
+    return special(load8(text.data() + n - 8));  // the last 8 bytes, overlapping the words before
 }
 
 void putField(Text& out, std::string_view text, bool quoteAnyway) {
