@@ -1,6 +1,6 @@
 // Bare BIFF2, BIFF3 and BIFF4 streams.
 #include "fuzz_reader.h"
-#include "spreadsheet/formats/readers.h"
+#include "spreadsheet/formats/common/readers.h"
 
 using tessaro::sheet::formats::ByteSource;
 

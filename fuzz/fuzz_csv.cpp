@@ -1,7 +1,7 @@
 // CSV and tab-separated text (the first byte picks the separator), in every encoding the reader
 // detects.
 #include "fuzz_reader.h"
-#include "spreadsheet/formats/readers.h"
+#include "spreadsheet/formats/common/readers.h"
 
 using tessaro::sheet::formats::ByteSource;
 

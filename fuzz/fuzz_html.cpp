@@ -1,6 +1,6 @@
 // HTML documents with tables, as web systems export them under ".xls".
 #include "fuzz_reader.h"
-#include "spreadsheet/formats/readers.h"
+#include "spreadsheet/formats/common/readers.h"
 
 using tessaro::sheet::formats::ByteSource;
 

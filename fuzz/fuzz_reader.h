@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "spreadsheet/errors.h"
-#include "spreadsheet/formats/byte_source.h"
+#include "spreadsheet/formats/common/byte_source.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/number_format.h"
 #include "spreadsheet/workbook.h"

@@ -18,7 +18,7 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
-#include "spreadsheet/formats/typed_text.h"
+#include "spreadsheet/formats/text/typed_text.h"
 #include "spreadsheet/number_format.h"
 #include "spreadsheet/workbook.h"
 #include "spreadsheet/worksheet.h"

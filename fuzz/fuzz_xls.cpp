@@ -1,6 +1,6 @@
 // Compound files: the OLE2 container (libgsf, then our own walk) and the BIFF5/7/8 workbook stream.
 #include "fuzz_reader.h"
-#include "spreadsheet/formats/readers.h"
+#include "spreadsheet/formats/common/readers.h"
 
 using tessaro::sheet::formats::ByteSource;
 

@@ -1,6 +1,6 @@
 // xlsb packages: the zip and the BIFF12 records of every part.
 #include "fuzz_reader.h"
-#include "spreadsheet/formats/readers.h"
+#include "spreadsheet/formats/common/readers.h"
 
 using tessaro::sheet::formats::ByteSource;
 

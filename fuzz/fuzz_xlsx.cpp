@@ -1,6 +1,6 @@
 // xlsx packages: the zip, the relationships, workbook, styles, shared strings and sheet parts.
 #include "fuzz_reader.h"
-#include "spreadsheet/formats/readers.h"
+#include "spreadsheet/formats/common/readers.h"
 
 using tessaro::sheet::formats::ByteSource;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_reader.h"
-#include "spreadsheet/formats/readers.h"
+#include "spreadsheet/formats/common/readers.h"
 
 using tessaro::sheet::formats::ByteSource;
 

@@ -1,6 +1,6 @@
 // XML Spreadsheet 2003.
 #include "fuzz_reader.h"
-#include "spreadsheet/formats/readers.h"
+#include "spreadsheet/formats/common/readers.h"
 
 using tessaro::sheet::formats::ByteSource;
 

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "spreadsheet/formats/atomic_file.h"
+#include "spreadsheet/formats/temporary_files.h"
 
 namespace tessaro::merge {
 

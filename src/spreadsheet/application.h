@@ -82,10 +82,6 @@ class Range;
 // relative to the block's top-left cell.
 struct ClipboardSnapshot;
 
-// Worksheet members of the automation interface (Range, UsedRange and
-// GetRange are in range.h).
-int GetVisible(const Worksheet& sheet);  // -1, 0 or 2
-
 // Sheets and Charts of a workbook, as the automation interface has them.
 // Sheets counts worksheets and chart sheets alike; Item is 1-based and
 // throws SpreadsheetError for an index out of range or a chart sheet.
@@ -93,12 +89,6 @@ int SheetsCount(const Workbook& book);
 Worksheet& SheetsItem(Workbook& book, int index1);
 int ChartsCount(const Workbook& book);
 void ChartsDelete(Workbook& book);
-
-// Worksheet.SaveAs: writes the sheet's workbook, the format chosen by the
-// extension of `file`. An existing file is replaced only while the
-// application's DisplayAlerts is false (nobody could be asked); otherwise
-// it is a FileError. Afterwards the workbook carries the new name and path.
-void SaveAs(Application& app, Worksheet& sheet, const std::filesystem::path& file);
 
 class Workbooks {
   public:

@@ -3,6 +3,7 @@
 // RangeRect is 0-based.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "spreadsheet/worksheet.h"
@@ -59,5 +60,13 @@ Range UsedRange(Application& app, Worksheet& sheet);
 // Range("A1") or Range("A1", "D8"); throws SpreadsheetError on a bad address.
 Range GetRange(Application& app, Worksheet& sheet, std::string_view cell1,
                std::string_view cell2 = {});
+
+int GetVisible(const Worksheet& sheet);  // -1, 0 or 2
+
+// Worksheet.SaveAs: writes the sheet's workbook, the format chosen by the
+// extension of `file`. An existing file is replaced only while the
+// application's DisplayAlerts is false (nobody could be asked); otherwise
+// it is a FileError. Afterwards the workbook carries the new name and path.
+void SaveAs(Application& app, Worksheet& sheet, const std::filesystem::path& file);
 
 }  // namespace tessaro::sheet

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "merge/intake.h"
-#include "spreadsheet/formats/atomic_file.h"
+#include "spreadsheet/formats/common/atomic_file.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "engine_test_util.h"
 #include "spreadsheet/errors.h"
-#include "spreadsheet/formats/byte_source.h"
-#include "spreadsheet/formats/csv_encoding.h"
+#include "spreadsheet/formats/common/byte_source.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/text/csv_encoding.h"
 #include "spreadsheet/number_format.h"
 
 namespace tessaro::sheet {

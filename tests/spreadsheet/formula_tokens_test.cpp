@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/formats/biff_formula.h"
-#include "spreadsheet/formats/xlsb_formula.h"
+#include "spreadsheet/formats/biff/biff_formula.h"
+#include "spreadsheet/formats/ooxml/xlsb_formula.h"
 
 namespace tessaro::sheet::formats {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/formats/row_cells.h"
-#include "spreadsheet/formats/utf8.h"
+#include "spreadsheet/formats/common/row_cells.h"
+#include "spreadsheet/formats/common/utf8.h"
 
 namespace tessaro::sheet::formats {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "spreadsheet/errors.h"
-#include "spreadsheet/formats/readers.h"
-#include "spreadsheet/formats/text_util.h"
-#include "spreadsheet/formats/zip_archive.h"
+#include "spreadsheet/formats/common/readers.h"
+#include "spreadsheet/formats/common/text_util.h"
+#include "spreadsheet/formats/ooxml/zip_archive.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;

@@ -1,0 +1,598 @@
+// The xlsx and xlsm reader. Every part is streamed through expat from libzip
+// (see xlsx_xml.h); worksheet rows are built in a scratch vector and handed
+// to the sheet whole. Macros of an xlsm are neither read nor kept.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "spreadsheet/errors.h"
+#include "spreadsheet/formats/common/readers.h"
+#include "spreadsheet/formats/common/row_cells.h"
+#include "spreadsheet/formats/common/style_rules.h"
+#include "spreadsheet/formats/common/text_util.h"
+#include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/ooxml/package_rels.h"
+#include "spreadsheet/formats/ooxml/xlsx_styles.h"
+#include "spreadsheet/formats/ooxml/xlsx_xml.h"
+#include "spreadsheet/formats/ooxml/zip_archive.h"
+#include "spreadsheet/formula_shift.h"
+#include "spreadsheet/serial_date.h"
+
+namespace tessaro::sheet::formats {
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- workbook.xml ----------------------------------------------------------
+
+struct SheetEntry {
+    std::string name;
+    std::string rid;
+    Visibility visibility = Visibility::Visible;
+};
+
+class WorkbookHandler : public XmlHandler {
+  public:
+    std::vector<SheetEntry> sheets;
+    bool date1904 = false;
+    void start(std::string_view n, const char** atts) override {
+        if (n == "sheet") {
+            SheetEntry e;
+            if (const char* name = xmlAttr(atts, "name"))
+                e.name = name;
+            if (const char* rid = xmlAttr(atts, "id"))
+                e.rid = rid;
+            if (const char* state = xmlAttr(atts, "state")) {
+                if (std::strcmp(state, "hidden") == 0)
+                    e.visibility = Visibility::Hidden;
+                if (std::strcmp(state, "veryHidden") == 0)
+                    e.visibility = Visibility::VeryHidden;
+            }
+            sheets.push_back(std::move(e));
+        } else if (n == "workbookPr") {
+            const char* v = xmlAttr(atts, "date1904");
+            date1904 = v && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0);
+        }
+    }
+    void end(std::string_view) override {}
+};
+
+// ---- sharedStrings.xml -----------------------------------------------------
+
+class SharedStringsHandler : public XmlHandler {
+  public:
+    explicit SharedStringsHandler(StringPool& pool) : pool_(pool) {}
+    std::vector<uint32_t> ids;
+
+    void start(std::string_view n, const char**) override {
+        if (n == "si") {
+            buf_.clear();
+            inSi_ = true;
+        } else if (n == "rPh") {
+            inPhonetic_ = true;  // reading aids, not part of the text
+        } else if (n == "t" && inSi_ && !inPhonetic_) {
+            inT_ = true;
+        }
+    }
+    void end(std::string_view n) override {
+        if (n == "t") {
+            inT_ = false;
+        } else if (n == "rPh") {
+            inPhonetic_ = false;
+        } else if (n == "si") {
+            decodeXmlEscapes(buf_);
+            ids.push_back(pool_.intern(buf_));
+            inSi_ = false;
+        }
+    }
+    void text(const char* s, int len) override {
+        if (inT_)
+            buf_.append(s, static_cast<size_t>(len));
+    }
+
+  private:
+    StringPool& pool_;
+    std::string buf_;
+    bool inSi_ = false, inT_ = false, inPhonetic_ = false;
+};
+
+// ---- worksheets ------------------------------------------------------------
+
+enum class RefParse { Ok, Malformed, OffSheet };
+
+// "AB12" -> 0-based row and column.
+RefParse parseCellRef(const char* s, int& row, int& col) {
+    long c = 0;
+    int letters = 0;
+    for (; (*s >= 'A' && *s <= 'Z') || (*s >= 'a' && *s <= 'z'); ++s) {
+        if (++letters <= 4)
+            c = c * 26 + ((*s | 0x20) - 'a' + 1);
+    }
+    if (letters == 0 || *s < '0' || *s > '9')
+        return RefParse::Malformed;
+    long r = 0;
+    int digits = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        if (++digits <= 8)
+            r = r * 10 + (*s - '0');
+    if (*s)
+        return RefParse::Malformed;
+    if (letters > 3 || c > kMaxColsXlsx || digits > 7 || r > kMaxRowsXlsx || r < 1)
+        return RefParse::OffSheet;
+    row = static_cast<int>(r - 1);
+    col = static_cast<int>(c - 1);
+    return RefParse::Ok;
+}
+
+bool parseUint(const char* s, uint64_t& out) {
+    const char* end = s + std::strlen(s);
+    auto [p, ec] = std::from_chars(s, end, out);
+    return ec == std::errc() && p == end;
+}
+
+bool parseDouble(std::string_view s, double& out) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '+'))
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    if (s.empty())
+        return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size() && std::isfinite(out);
+}
+
+class SheetHandler : public XmlHandler {
+  public:
+    SheetHandler(Worksheet& ws, const std::vector<uint32_t>& sst, const std::vector<uint32_t>& xfs,
+                 bool date1904, const fs::path& file)
+        : ws_(ws),
+          pool_(ws.workbook().strings()),
+          sst_(sst),
+          xfs_(xfs),
+          date1904_(date1904),
+          file_(file) {}
+
+    void start(std::string_view n, const char** atts) override {
+        if (inCell_) {
+            if (n == "v") {
+                capture_ = &v_;
+            } else if (n == "f") {
+                startFormula(atts);
+                capture_ = &f_;
+            } else if (n == "is") {
+                inIs_ = true;
+            } else if (n == "rPh") {
+                inPhonetic_ = true;
+            } else if (n == "t" && inIs_ && !inPhonetic_) {
+                capture_ = &is_;
+            }
+            return;
+        }
+        if (n == "c") {
+            if (inRow_)
+                startCell(atts);
+        } else if (n == "row") {
+            startRow(atts);
+        } else if (n == "col") {
+            readCol(atts);
+        } else if (n == "mergeCell") {
+            readMerge(atts);
+        } else if (n == "sheetFormatPr") {
+            readFormatPr(atts);
+        }
+    }
+
+    void end(std::string_view n) override {
+        if (inCell_) {
+            if (n == "c") {
+                endCell();
+            } else if (n == "v" || n == "f" || n == "t") {
+                capture_ = nullptr;
+            } else if (n == "rPh") {
+                inPhonetic_ = false;
+            } else if (n == "is") {
+                inIs_ = false;
+            }
+            return;
+        }
+        if (n == "row")
+            flushRow();
+    }
+
+    void text(const char* s, int len) override {
+        if (capture_)
+            capture_->append(s, static_cast<size_t>(len));
+    }
+
+  private:
+    [[noreturn]] void fail(const std::string& what) const {
+        throw FileError(file_,
+                        "not a valid xlsx file: sheet " + inQuotes(ws_.name()) + ": " + what);
+    }
+
+    void startRow(const char** atts) {
+        flushRow();
+        inRow_ = true;
+        nextCol_ = 0;
+        const char* r = xmlAttr(atts, "r");
+        uint64_t n = 0;
+        if (r) {
+            if (!parseUint(r, n) || n < 1)
+                fail(std::string("row number \"") + r + "\" is not valid");
+            if (n > static_cast<uint64_t>(kMaxRowsXlsx))
+                fail("row " + withThousands(static_cast<long long>(n)) +
+                     " is past the last row of a sheet (1,048,576)");
+            row_ = static_cast<int>(n - 1);
+        } else {
+            row_ = lastRow_ + 1;
+            if (row_ >= kMaxRowsXlsx)
+                fail("more than 1,048,576 rows");
+        }
+    }
+
+    void startCell(const char** atts) {
+        inCell_ = true;
+        type_ = 'n';
+        style_ = xfs_[0];
+        formulaKind_ = FormulaKind::None;
+        sharedIndex_ = -1;
+        v_.clear();
+        f_.clear();
+        is_.clear();
+        int col = nextCol_;
+        for (const char** a = atts; *a; a += 2) {
+            const char* name = a[0];
+            const char* val = a[1];
+            if (name[0] == 'r' && name[1] == 0) {
+                int r = 0;
+                switch (parseCellRef(val, r, col)) {
+                    case RefParse::Ok:
+                        break;
+                    case RefParse::Malformed:
+                        fail(std::string("cell reference \"") + val + "\" is not valid");
+                    case RefParse::OffSheet:
+                        fail(std::string("cell ") + val +
+                             " is outside the sheet (the last cell is XFD1048576)");
+                }
+            } else if (name[0] == 't' && name[1] == 0) {
+                type_ = val[0] ? val[0] : 'n';
+                // "str" and "s" share a first letter; "inlineStr" stands alone.
+                if (val[0] == 's' && val[1] == 't')
+                    type_ = 'S';
+            } else if (name[0] == 's' && name[1] == 0) {
+                uint64_t s = 0;
+                if (parseUint(val, s) && s < xfs_.size())
+                    style_ = xfs_[s];
+            }
+        }
+        if (col >= kMaxColsXlsx)
+            fail("a cell lies past column XFD, the last column of a sheet");
+        col_ = col;
+        nextCol_ = col + 1;
+    }
+
+    enum class FormulaKind { None, Normal, SharedMaster, SharedFollower, Array, Ignored };
+
+    void startFormula(const char** atts) {
+        formulaKind_ = FormulaKind::Normal;
+        const char* t = xmlAttr(atts, "t");
+        const char* si = xmlAttr(atts, "si");
+        if (t && std::strcmp(t, "shared") == 0 && si) {
+            uint64_t idx = 0;
+            if (!parseUint(si, idx))
+                fail(std::string("shared formula index \"") + si + "\" is not valid");
+            sharedIndex_ = static_cast<int64_t>(idx);
+            formulaKind_ = FormulaKind::SharedFollower;  // a master has text; known at </c>
+        } else if (t && std::strcmp(t, "array") == 0) {
+            formulaKind_ = FormulaKind::Array;
+            // The range its results fill starts at this cell.
+            const char* ref = xmlAttr(atts, "ref");
+            auto rect = ref ? parseRange(ref) : std::nullopt;
+            arrayLast_ = CellRef{row_, col_};
+            if (rect && rect->contains(arrayLast_))
+                arrayLast_ = CellRef{std::min(rect->last.row, kMaxRowsXlsx - 1),
+                                     std::min(rect->last.col, kMaxColsXlsx - 1)};
+        } else if (t && std::strcmp(t, "dataTable") == 0) {
+            formulaKind_ = FormulaKind::Ignored;  // what-if tables: their values stay
+        }
+    }
+
+    void endCell() {
+        inCell_ = false;
+        inIs_ = inPhonetic_ = false;
+        capture_ = nullptr;
+        Cell c;
+        c.col = static_cast<uint16_t>(col_);
+        c.style = style_;
+        switch (type_) {
+            case 's':
+                if (!v_.empty()) {
+                    uint64_t idx = 0;
+                    if (!parseUint(v_.c_str(), idx) || idx >= sst_.size())
+                        fail("cell " + toA1(CellRef{row_, col_}) + " refers to shared string " +
+                             v_ + ", but the file has " + std::to_string(sst_.size()));
+                    c.type = CellType::Text;
+                    c.v.text = sst_[idx];
+                }
+                break;
+            case 'S':  // formula result text
+                decodeXmlEscapes(v_);
+                c.type = CellType::Text;
+                c.v.text = pool_.intern(v_);
+                break;
+            case 'i':
+                decodeXmlEscapes(is_.empty() ? v_ : is_);
+                c.type = CellType::Text;
+                c.v.text = pool_.intern(is_.empty() ? v_ : is_);
+                break;
+            case 'b':
+                if (!v_.empty()) {
+                    c.type = CellType::Boolean;
+                    c.v.number = 0;
+                    c.v.boolean = v_ == "1" || v_ == "true" || v_ == "TRUE";
+                }
+                break;
+            case 'e':
+                if (!v_.empty()) {
+                    if (auto code = parseErrorText(v_)) {
+                        c.type = CellType::Error;
+                        c.v.number = 0;
+                        c.v.error = *code;
+                    } else {  // errors newer than the engine knows keep their text
+                        c.type = CellType::Text;
+                        c.v.text = pool_.intern(v_);
+                    }
+                }
+                break;
+            case 'd':
+                if (!v_.empty()) {
+                    double serial = 0;
+                    if (isoToSerial(v_, date1904_, serial)) {
+                        c.type = CellType::Number;
+                        c.v.number = serial;
+                    } else {
+                        c.type = CellType::Text;
+                        c.v.text = pool_.intern(v_);
+                    }
+                }
+                break;
+            default:
+                if (!v_.empty()) {
+                    double d = 0;
+                    if (!parseDouble(v_, d))
+                        fail("cell " + toA1(CellRef{row_, col_}) +
+                             " should hold a number but holds \"" + v_.substr(0, 40) + "\"");
+                    c.type = CellType::Number;
+                    c.v.number = d;
+                }
+                break;
+        }
+        if (!cells_.empty() && cells_.back().col >= c.col)
+            sorted_ = false;
+        cells_.push_back(c);
+        collectFormula();
+    }
+
+    void collectFormula() {
+        switch (formulaKind_) {
+            case FormulaKind::None:
+            case FormulaKind::Ignored:
+                return;
+            case FormulaKind::SharedFollower:
+                if (!f_.empty()) {
+                    shared_[sharedIndex_] = Shared{f_, row_, col_};
+                    break;
+                }
+                if (auto it = shared_.find(sharedIndex_); it != shared_.end()) {
+                    const Shared& m = it->second;
+                    if (auto moved = shiftFormula(m.text, row_ - m.row, col_ - m.col,
+                                                  {.mode = ShiftMode::SharedFormula}))
+                        f_ = std::move(moved->text);
+                    expanded_.spend(f_.size());
+                }
+                break;
+            default:
+                break;
+        }
+        if (f_.empty())
+            return;
+        if (formulaKind_ == FormulaKind::Array)
+            arrays_.push_back(RangeRect{{row_, col_}, arrayLast_});
+        formulas_.emplace_back(col_, std::move(f_));
+        f_.clear();
+    }
+
+    void flushRow() {
+        if (!inRow_)
+            return;
+        inRow_ = false;
+        if (cells_.empty()) {
+            lastRow_ = std::max(lastRow_, row_);
+            return;
+        }
+        if (!sorted_) {
+            sortRowCells(cells_);
+            sorted_ = true;
+        }
+        const size_t size = cells_.size();
+        if (row_ <= lastRow_ && ws_.row(row_) && !ws_.row(row_)->cells.empty())
+            mergeIntoExistingRow();
+        else
+            ws_.setRow(row_, std::move(cells_));
+        for (auto& [col, text] : formulas_)
+            ws_.setFormula(row_, col, text);
+        for (const RangeRect& a : arrays_)
+            ws_.setArrayRange(a);
+        formulas_.clear();
+        arrays_.clear();
+        cells_.clear();
+        cells_.reserve(size);
+        lastRow_ = std::max(lastRow_, row_);
+    }
+
+    // A row given a second time: its cells join the ones read before.
+    void mergeIntoExistingRow() {
+        std::vector<Cell> merged;
+        std::vector<std::pair<int, std::string>> keep;
+        const auto& old = ws_.row(row_)->cells;
+        size_t j = 0;
+        for (const Cell& c : old) {
+            while (j < cells_.size() && cells_[j].col < c.col)
+                merged.push_back(cells_[j++]);
+            if (j < cells_.size() && cells_[j].col == c.col)
+                continue;
+            merged.push_back(c);
+            merged.back().flags = 0;
+            if (c.hasFormula())
+                keep.emplace_back(c.col, std::string(ws_.formula(row_, c.col)));
+        }
+        while (j < cells_.size())
+            merged.push_back(cells_[j++]);
+        ws_.setRow(row_, std::move(merged));
+        for (auto& [col, text] : keep)
+            ws_.setFormula(row_, col, text);
+    }
+
+    void readCol(const char** atts) {
+        const char* mn = xmlAttr(atts, "min");
+        const char* mx = xmlAttr(atts, "max");
+        const char* w = xmlAttr(atts, "width");
+        uint64_t lo = 0, hi = 0;
+        double width = 0;
+        if (!mn || !mx || !w || !parseUint(mn, lo) || !parseUint(mx, hi) || !parseDouble(w, width))
+            return;
+        hi = std::min<uint64_t>(hi, kMaxColsXlsx);
+        if (lo < 1 || lo > hi)
+            return;
+        // Ranges that overlap over and over would cost time without end.
+        widthsSet_ += hi - lo + 1;
+        if (widthsSet_ > 4 * static_cast<uint64_t>(kMaxColsXlsx))
+            fail("its column definitions cover far more columns than a sheet has");
+        const double chars = columnWidthFromFile(width);
+        for (uint64_t c = lo; c <= hi; ++c)
+            ws_.setColumnWidth(static_cast<int>(c - 1), chars);
+    }
+
+    void readMerge(const char** atts) {
+        const char* ref = xmlAttr(atts, "ref");
+        if (!ref)
+            return;
+        auto rect = parseRange(ref);
+        if (!rect || rect->last.row >= kMaxRowsXlsx || rect->last.col >= kMaxColsXlsx)
+            fail(std::string("merged range \"") + ref + "\" is not valid");
+        if (rect->rows() > 1 || rect->cols() > 1)
+            ws_.addMerge(*rect);
+    }
+
+    void readFormatPr(const char** atts) {
+        double w = 0;
+        if (const char* d = xmlAttr(atts, "defaultColWidth"); d && parseDouble(d, w) && w > 0) {
+            ws_.setDefaultColumnWidth(columnWidthFromFile(w));
+        } else if (const char* b = xmlAttr(atts, "baseColWidth"); b && parseDouble(b, w) && w > 0) {
+            // The default is the base digits plus padding, rounded up to 8 pixels.
+            const double px = std::ceil((std::floor(w * 7 + 0.5) + 5) / 8) * 8;
+            ws_.setDefaultColumnWidth(columnWidthFromFile(px / 7));
+        }
+    }
+
+    struct Shared {
+        std::string text;
+        int row, col;
+    };
+
+    Worksheet& ws_;
+    StringPool& pool_;
+    const std::vector<uint32_t>& sst_;
+    const std::vector<uint32_t>& xfs_;
+    bool date1904_;
+    const fs::path& file_;
+
+    bool inRow_ = false, inCell_ = false, inIs_ = false, inPhonetic_ = false, sorted_ = true;
+    int row_ = 0, lastRow_ = -1, col_ = 0, nextCol_ = 0;
+    char type_ = 'n';
+    uint32_t style_ = 0;
+    FormulaKind formulaKind_ = FormulaKind::None;
+    int64_t sharedIndex_ = -1;
+    uint64_t widthsSet_ = 0;
+    SharedFormulaBudget expanded_{file_, ws_.name()};
+    std::string v_, f_, is_;
+    std::string* capture_ = nullptr;
+    std::vector<Cell> cells_;
+    std::vector<std::pair<int, std::string>> formulas_;
+    std::vector<RangeRect> arrays_;
+    CellRef arrayLast_;
+    std::unordered_map<int64_t, Shared> shared_;
+};
+
+// ---- the package -----------------------------------------------------------
+
+[[noreturn]] void notXlsx(const fs::path& file, ZipArchive& zip) {
+    if (const int64_t m = zip.find("mimetype"); m >= 0) {
+        const std::string type = readSmallEntry(zip, m, 4096);
+        if (type.find("opendocument") != std::string::npos)
+            throw FileError(file, ErrorKind::Unsupported,
+                            "OpenDocument files (.ods) are not supported");
+    }
+    throw FileError(file, "not a valid xlsx file: xl/workbook.xml is missing");
+}
+
+}  // namespace
+
+std::unique_ptr<Workbook> readXlsx(const fs::path& file) {
+    return readXlsx(ByteSource(file));
+}
+
+std::unique_ptr<Workbook> readXlsx(const ByteSource& src) {
+    const fs::path& file = src.name();
+    ZipArchive zip(src);
+
+    const std::string workbookPart = workbookPartName(zip, "xl/workbook.xml");
+    const int64_t workbookIndex = zip.find(workbookPart);
+    if (workbookIndex < 0)
+        notXlsx(file, zip);
+
+    WorkbookHandler wb;
+    parseXmlEntry(zip, workbookIndex, wb);
+    if (wb.sheets.empty())
+        throw FileError(file, "not a valid xlsx file: the workbook lists no sheets");
+
+    const Rels rels = readRels(zip, workbookPart);
+    auto partIndex = [&](std::string_view type, const std::string& fallback) {
+        return relatedPart(zip, rels, workbookPart, type, fallback);
+    };
+
+    auto book = std::make_unique<Workbook>();
+    book->setDate1904(wb.date1904);
+
+    const std::vector<Argb> theme = readThemeColors(zip, partIndex("/theme", "theme/theme1.xml"));
+    const std::vector<uint32_t> xfs =
+        readStyles(zip, partIndex("/styles", "styles.xml"), theme, book->styles());
+
+    std::vector<uint32_t> sst;
+    if (const int64_t s = partIndex("/sharedStrings", "sharedStrings.xml"); s >= 0) {
+        SharedStringsHandler h(book->strings());
+        parseXmlEntry(zip, s, h, XmlReader::Fast);
+        sst = std::move(h.ids);
+    }
+
+    SheetParts parts(zip, rels, workbookPart, "xlsx");
+    for (const SheetEntry& e : wb.sheets) {
+        const int64_t idx = parts.find(e.name, &e.rid);
+        if (idx < 0) {
+            book->addChartSheet(e.name).setVisibility(e.visibility);
+            continue;
+        }
+        Worksheet& ws = book->addWorksheet(e.name);
+        ws.setVisibility(e.visibility);
+        SheetHandler h(ws, sst, xfs, wb.date1904, file);
+        parseXmlEntry(zip, idx, h, XmlReader::Fast);
+    }
+    return book;
+}
+
+}  // namespace tessaro::sheet::formats

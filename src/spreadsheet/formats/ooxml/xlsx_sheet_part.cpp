@@ -1,0 +1,215 @@
+#include "spreadsheet/formats/ooxml/xlsx_sheet_part.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "spreadsheet/formats/ooxml/xlsx_write_xml.h"
+#include "spreadsheet/workbook.h"
+
+namespace tessaro::sheet::formats {
+
+double fileColumnWidth(double chars) {
+    if (!(chars > 0))
+        return 0;
+    const double pixels =
+        chars < 1 ? std::floor(chars * 12 + 0.5) : std::floor(chars * 7 + 0.5) + 5;
+    return std::floor(pixels / 7 * 256) / 256;
+}
+
+bool SheetPart::next(std::string& out) {
+    out.clear();
+    switch (stage_) {
+        case Stage::Head:
+            head(out);
+            stage_ = Stage::Rows;
+            row_ = in_.empty ? ws_.rowSlots() : in_.used.first.row;
+            return true;
+        case Stage::Rows: {
+            const int end = in_.empty ? row_ : std::min(ws_.rowSlots(), in_.used.last.row + 1);
+            char name[12];
+            while (row_ < end && out.size() < kPieceBytes) {
+                const int r = row_++;
+                const Row* row = ws_.row(r);
+                if (!row || row->cells.empty())
+                    continue;
+                const auto res = std::to_chars(name, name + sizeof name, r + 1);
+                const std::string_view rowName(name, static_cast<size_t>(res.ptr - name));
+                const size_t start = out.size();
+                out += "<row r=\"";
+                out += rowName;
+                out += "\">";
+                const size_t open = out.size();
+                for (const Cell& c : row->cells)
+                    appendCell(out, r, rowName, c);
+                if (out.size() == open)
+                    out.resize(start);  // only empty cells: no row
+                else
+                    out += "</row>";
+            }
+            if (row_ >= end)
+                stage_ = Stage::Tail;
+            if (!out.empty())
+                return true;
+            [[fallthrough]];
+        }
+        case Stage::Tail:
+            tail(out);
+            stage_ = Stage::Done;
+            return true;
+        case Stage::Done:
+            stage_ = Stage::Head;
+            return false;
+    }
+    return false;
+}
+
+void SheetPart::head(std::string& out) const {
+    out +=
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<dimension ref=\"";
+    out += in_.empty ? "A1" : toA1(in_.used);
+    out += "\"/><sheetViews><sheetView ";
+    if (in_.selected)
+        out += "tabSelected=\"1\" ";
+    out += "workbookViewId=\"0\"/></sheetViews><sheetFormatPr ";
+    if (ws_.defaultColumnWidth() != Worksheet::kDefaultColumnWidth) {
+        out += "defaultColWidth=\"";
+        appendNumber(out, fileColumnWidth(ws_.defaultColumnWidth()));
+        out += "\" ";
+    }
+    out += "defaultRowHeight=\"15\"/>";
+
+    // Runs of equal widths become one <col> range.
+    const auto& widths = ws_.columnWidths();
+    bool any = false;
+    for (auto it = widths.begin(); it != widths.end();) {
+        const int first = it->first;
+        const double w = it->second;
+        int last = first;
+        auto next = std::next(it);
+        while (next != widths.end() && next->first == last + 1 && next->second == w) {
+            last = next->first;
+            ++next;
+        }
+        it = next;
+        if (first < 0 || first >= kMaxColsXlsx)
+            continue;
+        if (!any)
+            out += "<cols>";
+        any = true;
+        out += "<col min=\"" + std::to_string(first + 1) + "\" max=\"" +
+               std::to_string(std::min(last, kMaxColsXlsx - 1) + 1) + "\" width=\"";
+        appendNumber(out, fileColumnWidth(w));
+        out += w > 0 ? "\" customWidth=\"1\"/>" : "\" hidden=\"1\" customWidth=\"1\"/>";
+    }
+    if (any)
+        out += "</cols>";
+    out += "<sheetData>";
+}
+
+void SheetPart::tail(std::string& out) const {
+    out += "</sheetData>";
+    std::string merges;
+    size_t count = 0;
+    for (const RangeRect& m : ws_.merges()) {
+        if (m.rows() * static_cast<long long>(m.cols()) < 2 || m.first.row < 0 || m.first.col < 0 ||
+            m.last.row >= kMaxRowsXlsx || m.last.col >= kMaxColsXlsx)
+            continue;
+        merges += "<mergeCell ref=\"" + toA1(m) + "\"/>";
+        ++count;
+    }
+    if (count)
+        out += "<mergeCells count=\"" + std::to_string(count) + "\">" + merges + "</mergeCells>";
+    out +=
+        "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+        "footer=\"0.3\"/></worksheet>";
+}
+
+void SheetPart::appendCell(std::string& out, int row, std::string_view rowName,
+                           const Cell& c) const {
+    const bool formula = c.hasFormula();
+    if (c.type == CellType::Empty && c.style == 0 && !formula)
+        return;
+    out += "<c r=\"";
+    out += columnName(c.col);
+    out += rowName;
+    out += '"';
+    if (c.style != 0 && c.style < in_.styleCount) {
+        out += " s=\"";
+        char buf[12];
+        const auto res = std::to_chars(buf, buf + sizeof buf, c.style);
+        out.append(buf, res.ptr);
+        out += '"';
+    }
+    const bool finite = c.type != CellType::Number || std::isfinite(c.v.number);
+    switch (c.type) {
+        case CellType::Number:
+            if (!finite)
+                out += " t=\"e\"";
+            break;
+        case CellType::Text:
+            out += formula ? " t=\"str\"" : " t=\"s\"";
+            break;
+        case CellType::Boolean:
+            out += " t=\"b\"";
+            break;
+        case CellType::Error:
+            out += " t=\"e\"";
+            break;
+        case CellType::Empty:
+            if (!formula) {
+                out += "/>";
+                return;
+            }
+            break;
+    }
+    out += '>';
+    if (formula) {
+        const auto array = ws_.arrayRange(row, c.col);
+        if (array) {
+            out += "<f t=\"array\" ref=\"";
+            out += toA1(*array);
+            out += "\">";
+        } else {
+            out += "<f>";
+        }
+        appendXmlText(out, ws_.formula(row, c.col));
+        out += "</f>";
+    }
+    switch (c.type) {
+        case CellType::Number:
+            out += "<v>";
+            if (finite)
+                appendNumber(out, c.v.number);
+            else
+                out += "#NUM!";
+            out += "</v>";
+            break;
+        case CellType::Text:
+            out += "<v>";
+            if (formula) {
+                appendXmlText(out, ws_.workbook().strings().get(c.v.text));
+            } else {
+                char buf[12];
+                const auto res = std::to_chars(buf, buf + sizeof buf, (*in_.sharedIndex)[c.v.text]);
+                out.append(buf, res.ptr);
+            }
+            out += "</v>";
+            break;
+        case CellType::Boolean:
+            out += c.v.boolean ? "<v>1</v>" : "<v>0</v>";
+            break;
+        case CellType::Error:
+            out += "<v>";
+            out += errorText(c.v.error);
+            out += "</v>";
+            break;
+        case CellType::Empty:
+            break;
+    }
+    out += "</c>";
+}
+
+}  // namespace tessaro::sheet::formats

@@ -1,0 +1,178 @@
+#include "spreadsheet/formats/ooxml/xlsx_write_xml.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+
+#include "spreadsheet/cellref.h"
+
+namespace tessaro::sheet::formats {
+namespace {
+
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Bytes that appendXmlText copies as they are (the rest need a look).
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c)
+        t[static_cast<size_t>(c)] = true;
+    for (char c : {'&', '<', '>', '"', '_'})
+        t[static_cast<unsigned char>(c)] = false;
+    return t;
+}();
+
+void appendEscape(std::string& out, uint32_t cp) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += "_x";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += kHex[(cp >> shift) & 0xF];
+    out += '_';
+}
+
+// Length of the valid UTF-8 sequence at text[i] and its code point; 0 when
+// the bytes there are not one.
+size_t decodeUtf8(std::string_view text, size_t i, uint32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    size_t len = 0;
+    uint32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, cp = b0 & 0x1Fu, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, cp = b0 & 0x0Fu, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, cp = b0 & 0x07u, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size())
+        return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (b & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+}  // namespace
+
+void appendXmlText(std::string& out, std::string_view text, bool attribute) {
+    size_t run = 0;  // start of the bytes not yet copied
+    size_t i = 0;
+    auto flush = [&] { out.append(text.data() + run, i - run); };
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (kPlain[c]) {
+            ++i;
+            continue;
+        }
+        flush();
+        size_t used = 1;
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += attribute ? "&quot;" : "\"";
+                break;
+            case '_':
+                if (i + 6 < text.size() && text[i + 1] == 'x' && isHex(text[i + 2]) &&
+                    isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5]) &&
+                    text[i + 6] == '_')
+                    out += "_x005F";
+                out += '_';
+                break;
+            case '\t':
+                out += attribute ? "&#9;" : "\t";
+                break;
+            case '\n':
+                out += attribute ? "&#10;" : "\n";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                if (c < 0x20) {
+                    appendEscape(out, c);
+                    break;
+                }
+                uint32_t cp = 0;
+                used = decodeUtf8(text, i, cp);
+                if (used == 0) {
+                    out += "\xEF\xBF\xBD";
+                    used = 1;
+                } else if (cp == 0xFFFE || cp == 0xFFFF) {
+                    appendEscape(out, cp);
+                } else {
+                    out.append(text.data() + i, used);
+                }
+                break;
+        }
+        i += used;
+        run = i;
+    }
+    flush();
+}
+
+bool needsSpacePreserved(std::string_view text) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    return !text.empty() && (space(text.front()) || space(text.back()));
+}
+
+void appendNumber(std::string& out, double value) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, res.ptr);
+}
+
+std::string_view columnName(int col) {
+    struct Names {
+        std::array<std::array<char, 4>, kMaxColsXlsx> text{};
+        std::array<uint8_t, kMaxColsXlsx> size{};
+    };
+    static const Names names = [] {
+        Names n;
+        for (int c = 0; c < kMaxColsXlsx; ++c) {
+            const std::string letters = columnLetters(c + 1);
+            for (size_t k = 0; k < letters.size(); ++k)
+                n.text[static_cast<size_t>(c)][k] = letters[k];
+            n.size[static_cast<size_t>(c)] = static_cast<uint8_t>(letters.size());
+        }
+        return n;
+    }();
+    const auto i = static_cast<size_t>(col);
+    return {names.text[i].data(), names.size[i]};
+}
+
+std::string argbHex(Argb color) {
+    if ((color >> 24) == 0)
+        color |= 0xFF000000u;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out(8, '0');
+    for (int k = 7; k >= 0; --k, color >>= 4)
+        out[static_cast<size_t>(k)] = kHex[color & 0xF];
+    return out;
+}
+
+size_t utf16Length(std::string_view text) {
+    size_t n = 0;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c & 0xC0) != 0x80)
+            n += c >= 0xF0 ? 2 : 1;  // a four-byte sequence is a surrogate pair
+    }
+    return n;
+}
+
+}  // namespace tessaro::sheet::formats

@@ -1,0 +1,542 @@
+#include "spreadsheet/formats/ooxml/xlsx_xml.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "spreadsheet/errors.h"
+#include "spreadsheet/formats/common/text_util.h"
+#include "spreadsheet/formats/common/utf8.h"
+
+namespace tessaro::sheet::formats {
+namespace {
+
+constexpr int kChunk = 256 * 1024;
+
+struct ParseState {
+    XML_Parser parser;
+    XmlHandler* handler;
+    std::exception_ptr error;
+    std::string refused;  // why the parse was stopped by us
+};
+
+void stop(ParseState* st) {
+    XML_StopParser(st->parser, XML_FALSE);
+}
+
+// expat is C: nothing may unwind through it, so errors are parked here.
+void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
+    auto* st = static_cast<ParseState*>(data);
+    try {
+        st->handler->start(localName(name), atts);
+    } catch (...) {
+        st->error = std::current_exception();
+        stop(st);
+    }
+}
+
+void XMLCALL onEnd(void* data, const XML_Char* name) {
+    auto* st = static_cast<ParseState*>(data);
+    try {
+        st->handler->end(localName(name));
+    } catch (...) {
+        st->error = std::current_exception();
+        stop(st);
+    }
+}
+
+void XMLCALL onText(void* data, const XML_Char* s, int len) {
+    auto* st = static_cast<ParseState*>(data);
+    try {
+        st->handler->text(s, len);
+    } catch (...) {
+        st->error = std::current_exception();
+        stop(st);
+    }
+}
+
+void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* st = static_cast<ParseState*>(data);
+    st->refused =
+        "declares a DOCTYPE, which xlsx parts never do (refused: it could expand "
+        "entities without bound)";
+    stop(st);
+}
+
+void XMLCALL onEntity(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                      const XML_Char*, const XML_Char*, const XML_Char*) {
+    auto* st = static_cast<ParseState*>(data);
+    st->refused = "declares XML entities (refused)";
+    stop(st);
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    char bytes[4];
+    char* end = bytes;
+    putUtf8(cp, end);
+    out.append(bytes, end);
+}
+
+}  // namespace
+
+std::string_view localName(const char* name) {
+    const char* colon = std::strchr(name, ':');
+    return colon ? std::string_view(colon + 1) : std::string_view(name);
+}
+
+const char* xmlAttr(const char** atts, std::string_view name) {
+    for (; *atts; atts += 2)
+        if (localName(atts[0]) == name)
+            return atts[1];
+    return nullptr;
+}
+
+namespace {
+
+void parseWithExpat(ZipArchive& archive, ZipEntryReader& in, XmlHandler& handler) {
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    if (!parser)
+        throw FileError(archive.file(), ErrorKind::Internal,
+                        "not enough memory to read " + in.name());
+    struct Free {
+        XML_Parser p;
+        ~Free() { XML_ParserFree(p); }
+    } guard{parser};
+    ParseState st{parser, &handler, nullptr, {}};
+    XML_SetUserData(parser, &st);
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onText);
+    XML_SetStartDoctypeDeclHandler(parser, onDoctype);
+    XML_SetEntityDeclHandler(parser, onEntity);
+
+    for (;;) {
+        void* buf = XML_GetBuffer(parser, kChunk);
+        if (!buf)
+            throw FileError(archive.file(), ErrorKind::Internal,
+                            "not enough memory to read " + in.name());
+        const size_t n = in.read(static_cast<char*>(buf), kChunk);
+        const XML_Status status = XML_ParseBuffer(parser, static_cast<int>(n), n == 0);
+        if (st.error)
+            std::rethrow_exception(st.error);
+        if (!st.refused.empty())
+            throw FileError(archive.file(),
+                            "not a valid xlsx file: " + in.name() + " " + st.refused);
+        if (status != XML_STATUS_OK)
+            throw FileError(archive.file(), "not a valid xlsx file: " + in.name() +
+                                                " is not well-formed XML (line " +
+                                                std::to_string(XML_GetCurrentLineNumber(parser)) +
+                                                ": " + XML_ErrorString(XML_GetErrorCode(parser)) +
+                                                ")");
+        if (n == 0)
+            break;
+    }
+}
+
+constexpr size_t kMaxItem = 64u << 20;
+
+// Writes the character an entity stands for at `out`; the bytes written, or
+// 0 when the entity is not one XML defines.
+size_t decodeEntity(std::string_view name, char* out) {
+    if (name == "lt")
+        return *out = '<', 1;
+    if (name == "gt")
+        return *out = '>', 1;
+    if (name == "amp")
+        return *out = '&', 1;
+    if (name == "quot")
+        return *out = '"', 1;
+    if (name == "apos")
+        return *out = '\'', 1;
+    if (name.size() < 2 || name[0] != '#')
+        return 0;
+    uint32_t cp = 0;
+    const bool hex = name[1] == 'x';
+    size_t i = hex ? 2 : 1;
+    if (i >= name.size() || name.size() > 10)
+        return 0;
+    for (; i < name.size(); ++i) {
+        const int d =
+            hex ? hexValue(name[i]) : (name[i] >= '0' && name[i] <= '9' ? name[i] - '0' : -1);
+        if (d < 0)
+            return 0;
+        cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    }
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    char* o = out;
+    putUtf8(cp, o);
+    return static_cast<size_t>(o - out);
+}
+
+// The bulk parts' scanner (see XmlReader::Fast). It parses in place in its
+// buffer: names and values are cut out with NULs, entities decoded over
+// their own text, so nothing is copied per element.
+class FastScanner {
+  public:
+    FastScanner(const std::filesystem::path& file, ZipEntryReader& in, XmlHandler& handler)
+        : file_(file), in_(in), handler_(handler), buf_(2 * kChunk + 1) {}
+
+    // False, before anything was reported, when the part is not UTF-8.
+    bool run() {
+        fill();
+        if (!utf8Part())
+            return false;
+        for (;;) {
+            if (pos_ == end_) {
+                if (eof_)
+                    break;
+                fill();
+                continue;
+            }
+            if (buf_[pos_] != '<') {
+                text();
+                continue;
+            }
+            size_t close = 0;
+            if (!tokenEnd(close)) {
+                if (eof_)
+                    fail("ends in the middle of a tag");
+                fill();
+                continue;
+            }
+            token(close);
+            pos_ = close + 1;
+        }
+        if (!stackStarts_.empty())
+            fail("ends before <" + stack_.substr(stackStarts_.back()) + "> is closed");
+        if (!sawRoot_)
+            fail("holds no XML element");
+        return true;
+    }
+
+  private:
+    [[noreturn]] void fail(const std::string& why) const {
+        throw FileError(file_, "not a valid xlsx file: " + in_.name() +
+                                   " is not well-formed XML (" + why + ")");
+    }
+
+    // Moves what is left to the front and reads more after it.
+    void fill() {
+        if (pos_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        if (buf_.size() - 1 - end_ < kChunk) {
+            if (buf_.size() > kMaxItem)
+                fail("an item is longer than 64 MB");
+            buf_.resize(buf_.size() * 2);
+        }
+        const size_t n = in_.read(buf_.data() + end_, buf_.size() - 1 - end_);
+        if (n == 0)
+            eof_ = true;
+        end_ += n;
+    }
+
+    bool utf8Part() {
+        const auto* u = reinterpret_cast<const unsigned char*>(buf_.data());
+        if (end_ >= 2 && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE)))
+            return false;
+        if (end_ >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
+            pos_ = 3;
+        const std::string_view head(buf_.data() + pos_, std::min<size_t>(end_ - pos_, 400));
+        if (!head.starts_with("<?xml"))
+            return true;
+        const std::string_view decl = head.substr(0, head.find("?>"));
+        const size_t enc = decl.find("encoding");
+        if (enc == std::string_view::npos)
+            return true;
+        const size_t q = decl.find_first_of("\"'", enc);
+        if (q == std::string_view::npos)
+            return true;
+        std::string name(decl.substr(q + 1, decl.find(decl[q], q + 1) - q - 1));
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name == "utf-8" || name == "utf8" || name == "us-ascii";
+    }
+
+    // Text up to the next '<'; a long run goes out in pieces, never cut
+    // inside an entity or a character.
+    void text() {
+        char* p = buf_.data() + pos_;
+        const size_t avail = end_ - pos_;
+        const char* lt = static_cast<const char*>(std::memchr(p, '<', avail));
+        size_t len = lt ? static_cast<size_t>(lt - p) : avail;
+        if (!lt && !eof_) {
+            const size_t amp = std::string_view(p, len).rfind('&');
+            if (amp != std::string_view::npos && len - amp < 16 &&
+                std::string_view(p + amp, len - amp).find(';') == std::string_view::npos)
+                len = amp;
+            size_t cut = len;
+            while (cut > 0 && (static_cast<unsigned char>(p[cut - 1]) & 0xC0) == 0x80 &&
+                   len - cut < 4)
+                --cut;
+            if (cut > 0 && static_cast<unsigned char>(p[cut - 1]) >= 0xC0)
+                len = cut - 1;
+            if (len > 0 && p[len - 1] == '\r')
+                --len;  // its '\n' may come with the next read
+            if (len == 0) {
+                fill();
+                return;
+            }
+        }
+        const size_t n = decode(p, len, false);
+        if (!stackStarts_.empty() && n)
+            handler_.text(p, static_cast<int>(n));
+        pos_ += len;
+    }
+
+    // Decodes entities and line ends in place; the new length.
+    size_t decode(char* s, size_t len, bool attribute) {
+        if (!validUtf8(reinterpret_cast<const unsigned char*>(s), len))
+            fail("bytes that are not UTF-8");
+        const bool simple =
+            !std::memchr(s, '&', len) && !std::memchr(s, '\r', len) &&
+            (!attribute || (!std::memchr(s, '\n', len) && !std::memchr(s, '\t', len)));
+        if (simple)
+            return len;
+        size_t o = 0;
+        for (size_t i = 0; i < len; ++i) {
+            char c = s[i];
+            if (c == '&') {
+                const size_t semi = std::string_view(s + i, len - i).find(';');
+                if (semi == std::string_view::npos || semi > 12)
+                    fail("a stray '&'");
+                const size_t n = decodeEntity(std::string_view(s + i + 1, semi - 1), s + o);
+                if (n == 0)
+                    fail("the undefined entity &" + std::string(s + i + 1, semi - 1) + ";");
+                o += n;
+                i += semi;
+                continue;
+            }
+            if (c == '\r') {
+                if (i + 1 < len && s[i + 1] == '\n')
+                    ++i;
+                c = '\n';
+            }
+            if (attribute && (c == '\n' || c == '\t'))
+                c = ' ';
+            s[o++] = c;
+        }
+        return o;
+    }
+
+    // Finds the '>' that ends the markup at pos_; false when it is not in the buffer yet.
+    bool tokenEnd(size_t& close) {
+        const std::string_view rest(buf_.data() + pos_, end_ - pos_);
+        auto until = [&](std::string_view marker, size_t from) {
+            const size_t at = rest.find(marker, from);
+            if (at == std::string_view::npos)
+                return false;
+            close = pos_ + at + marker.size() - 1;
+            return true;
+        };
+        if (rest.size() < 2)
+            return false;
+        if (rest[1] == '?')
+            return until("?>", 2);
+        if (rest[1] == '!') {
+            if (rest.size() < 9)
+                return false;
+            if (rest.starts_with("<!--"))
+                return until("-->", 4);
+            if (rest.starts_with("<![CDATA["))
+                return until("]]>", 9);
+            throw FileError(file_, "not a valid xlsx file: " + in_.name() +
+                                       " declares a DOCTYPE, which xlsx parts never do (refused: "
+                                       "it could expand entities without bound)");
+        }
+        char quote = 0;
+        for (size_t i = 1; i < rest.size(); ++i) {
+            const char c = rest[i];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                close = pos_ + i;
+                return true;
+            } else if (c == '<') {
+                fail("a '<' inside a tag");
+            }
+        }
+        return false;
+    }
+
+    static bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+    void token(size_t close) {
+        char* t = buf_.data() + pos_;
+        char* stop = buf_.data() + close;  // the '>'
+        if (t[1] == '?' || (t[1] == '!' && t[2] == '-'))
+            return;         // instruction or comment
+        if (t[1] == '!') {  // CDATA: its text as it stands
+            char* body = t + 9;
+            const size_t len = static_cast<size_t>(stop - 2 - body);
+            if (!validUtf8(reinterpret_cast<const unsigned char*>(body), len))
+                fail("bytes that are not UTF-8");
+            if (!stackStarts_.empty() && len)
+                handler_.text(body, static_cast<int>(len));
+            return;
+        }
+        if (t[1] == '/') {
+            char* name = t + 2;
+            char* e = name;
+            while (e < stop && !space(*e))
+                ++e;
+            const std::string_view closing(name, static_cast<size_t>(e - name));
+            if (stackStarts_.empty())
+                fail("</" + std::string(closing) + "> closes nothing");
+            const std::string_view open = std::string_view(stack_).substr(stackStarts_.back());
+            if (closing != open)
+                fail("mismatched tag: <" + std::string(open) + "> closed by </" +
+                     std::string(closing) + ">");
+            *e = '\0';
+            handler_.end(localName(name));
+            stack_.resize(stackStarts_.back());
+            stackStarts_.pop_back();
+            return;
+        }
+        if (sawRoot_ && stackStarts_.empty())
+            fail("a second root element");
+        char* name = t + 1;
+        char* p = name;
+        while (p < stop && !space(*p) && *p != '/')
+            ++p;
+        char* nameEnd = p;
+        if (nameEnd == name)
+            fail("a tag without a name");
+        atts_.clear();
+        bool selfClosing = false;
+        while (p < stop) {
+            while (p < stop && space(*p))
+                ++p;
+            if (p == stop)
+                break;
+            if (*p == '/') {
+                if (p + 1 != stop)
+                    fail("a '/' inside a tag");
+                selfClosing = true;
+                break;
+            }
+            char* an = p;
+            while (p < stop && *p != '=' && !space(*p))
+                ++p;
+            char* anEnd = p;
+            while (p < stop && space(*p))
+                ++p;
+            if (p == stop || *p != '=' || anEnd == an)
+                fail("an attribute without a value");
+            ++p;
+            while (p < stop && space(*p))
+                ++p;
+            if (p == stop || (*p != '"' && *p != '\''))
+                fail("an attribute value without quotes");
+            const char q = *p++;
+            char* value = p;
+            while (p < stop && *p != q)
+                ++p;
+            if (p == stop)
+                fail("an unclosed attribute value");
+            const size_t n = decode(value, static_cast<size_t>(p - value), true);
+            value[n] = '\0';
+            ++p;
+            *anEnd = '\0';
+            atts_.push_back(an);
+            atts_.push_back(value);
+        }
+        atts_.push_back(nullptr);
+        const size_t nameLen = static_cast<size_t>(nameEnd - name);
+        *nameEnd = '\0';
+        sawRoot_ = true;
+        if (!selfClosing) {
+            stackStarts_.push_back(stack_.size());
+            stack_.append(name, nameLen);
+        }
+        handler_.start(localName(name), atts_.data());
+        if (selfClosing)
+            handler_.end(localName(name));
+    }
+
+    const std::filesystem::path& file_;
+    ZipEntryReader& in_;
+    XmlHandler& handler_;
+    std::vector<char> buf_;
+    size_t pos_ = 0, end_ = 0;
+    bool eof_ = false, sawRoot_ = false;
+    std::string stack_;
+    std::vector<size_t> stackStarts_;
+    std::vector<const char*> atts_;
+};
+
+}  // namespace
+
+void parseXmlEntry(ZipArchive& archive, int64_t index, XmlHandler& handler, XmlReader reader) {
+    {
+        ZipEntryReader in(archive, index);
+        if (reader == XmlReader::Expat) {
+            parseWithExpat(archive, in, handler);
+            return;
+        }
+        FastScanner scanner(archive.file(), in, handler);
+        if (scanner.run())
+            return;
+    }
+    // Not UTF-8: expat reads the other encodings.
+    ZipEntryReader again(archive, index);
+    parseWithExpat(archive, again, handler);
+}
+
+void decodeXmlEscapes(std::string& text) {
+    size_t pos = text.find("_x");
+    if (pos == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_') {
+            uint32_t cp = 0;
+            bool ok = true;
+            for (size_t k = i + 2; k < i + 6; ++k) {
+                const int h = hexValue(text[k]);
+                if (h < 0) {
+                    ok = false;
+                    break;
+                }
+                cp = cp << 4 | static_cast<uint32_t>(h);
+            }
+            if (ok) {
+                // _x005F_ is an escaped underscore: the text after it stays as written.
+                if (cp == 0x5F) {
+                    out += '_';
+                    i += 7;
+                    continue;
+                }
+                if (cp < 0xD800 || cp > 0xDFFF)
+                    appendUtf8(out, cp);
+                i += 7;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    text = std::move(out);
+}
+
+}  // namespace tessaro::sheet::formats

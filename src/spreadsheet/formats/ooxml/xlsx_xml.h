@@ -1,0 +1,49 @@
+// Streaming XML for the parts of an xlsx package: expat is fed one chunk of
+// the inflated zip entry at a time, so no part is ever held whole. Element
+// and attribute names reach the handler without their namespace prefix.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "spreadsheet/formats/ooxml/zip_archive.h"
+
+namespace tessaro::sheet::formats {
+
+class XmlHandler {
+  public:
+    virtual ~XmlHandler() = default;
+    // `atts` is expat's null-terminated name/value list (names still prefixed;
+    // use xmlAttr to look one up).
+    virtual void start(std::string_view name, const char** atts) = 0;
+    virtual void end(std::string_view name) = 0;
+    virtual void text(const char* /*s*/, int /*len*/) {}
+};
+
+// The part of an element or attribute name after its prefix ("x:row" -> "row").
+std::string_view localName(const char* name);
+
+// The value of the attribute whose local name is `name`, or nullptr.
+const char* xmlAttr(const char** atts, std::string_view name);
+
+enum class XmlReader {
+    Expat,  // the full parser
+    // Our own scanner for the bulk parts (worksheets, shared strings), several
+    // times faster than expat: UTF-8 only (other encodings go to expat),
+    // checks that tags nest and entities are known, skips comments and
+    // processing instructions, and keeps no DTD.
+    Fast,
+};
+
+// Parses entry `index` of `archive`, reporting to `handler`. Throws FileError
+// naming the part when it is not well-formed XML or declares a DOCTYPE (which
+// no xlsx part does; refusing it also shuts out entity expansion). Exceptions
+// thrown by the handler stop the parse and pass on unchanged.
+void parseXmlEntry(ZipArchive& archive, int64_t index, XmlHandler& handler,
+                   XmlReader reader = XmlReader::Expat);
+
+// Decodes the _xHHHH_ escapes OOXML uses for characters XML can't carry.
+void decodeXmlEscapes(std::string& text);
+
+}  // namespace tessaro::sheet::formats

@@ -1,0 +1,183 @@
+#include "spreadsheet/formats/ooxml/zip_archive.h"
+
+#include <cerrno>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "spreadsheet/errors.h"
+#include "spreadsheet/formats/common/byte_source.h"
+
+namespace tessaro::sheet::formats {
+namespace {
+
+std::string foldName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c == '\\')
+            c = '/';
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+ErrorKind openErrorKind(int code) {
+    switch (code) {
+        case ZIP_ER_NOENT:
+            return ErrorKind::FileMissing;
+        case ZIP_ER_OPEN:
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+            return kindFromErrno(errno, false);
+        case ZIP_ER_MEMORY:
+            return ErrorKind::Internal;
+        default:
+            return ErrorKind::Damaged;
+    }
+}
+
+std::string openErrorReason(int code) {
+    switch (code) {
+        case ZIP_ER_NOZIP:
+            return "not a valid xlsx file: the zip archive is damaged or truncated (no central "
+                   "directory found)";
+        case ZIP_ER_INCONS:
+            return "not a valid xlsx file: the zip archive is damaged (its directories disagree)";
+        case ZIP_ER_MEMORY:
+            return "not enough memory to open the zip archive";
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+            return "can't be read (input/output error)";
+        case ZIP_ER_OPEN:
+            return "can't be opened";
+        default: {
+            zip_error_t err;
+            zip_error_init_with_code(&err, code);
+            std::string text = std::string("not a valid xlsx file: ") + zip_error_strerror(&err);
+            zip_error_fini(&err);
+            return text;
+        }
+    }
+}
+
+}  // namespace
+
+ZipArchive::ZipArchive(const ByteSource& src) : file_(src.name()) {
+    if (!src.inMemory()) {
+        int code = 0;
+        zip_ = zip_open(file_.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+        if (!zip_)
+            throw FileError(file_, openErrorKind(code), openErrorReason(code));
+    } else {
+        zip_error_t err;
+        zip_error_init(&err);
+        const std::string_view bytes = src.memory();
+        // libzip refuses a null buffer even when it is empty.
+        static const char kNothing = 0;
+        zip_source_t* source = zip_source_buffer_create(bytes.empty() ? &kNothing : bytes.data(),
+                                                        bytes.size(), 0, &err);
+        if (source)
+            zip_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+        if (!zip_) {
+            if (source)
+                zip_source_free(source);
+            const int code = zip_error_code_zip(&err);
+            zip_error_fini(&err);
+            throw FileError(file_, openErrorKind(code), openErrorReason(code));
+        }
+        zip_error_fini(&err);
+    }
+    indexEntries();
+}
+
+void ZipArchive::indexEntries() {
+    const zip_int64_t n = zip_get_num_entries(zip_, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (!name)
+            continue;
+        exact_.emplace(name, i);
+        folded_.emplace(foldName(name), i);
+    }
+}
+
+ZipArchive::~ZipArchive() {
+    if (zip_)
+        zip_discard(zip_);
+}
+
+int64_t ZipArchive::find(std::string_view name) const {
+    if (auto it = exact_.find(std::string(name)); it != exact_.end())
+        return it->second;
+    if (auto it = folded_.find(foldName(name)); it != folded_.end())
+        return it->second;
+    return -1;
+}
+
+ZipEntryReader::ZipEntryReader(ZipArchive& archive, int64_t index) : archive_(archive) {
+    const auto idx = static_cast<zip_uint64_t>(index);
+    const char* name = zip_get_name(archive.zip_, idx, ZIP_FL_ENC_RAW);
+    name_ = name ? name : "?";
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive.zip_, idx, 0, &st) != 0)
+        throw FileError(archive.file(), "not a valid xlsx file: " + name_ + " can't be read");
+    claimed_ = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    compressed_ = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    file_ = zip_fopen_index(archive.zip_, idx, 0);
+    if (!file_) {
+        const int code = zip_error_code_zip(zip_get_error(archive.zip_));
+        std::string why;
+        if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD)
+            why = name_ + " is encrypted";
+        else if (code == ZIP_ER_COMPNOTSUPP)
+            why = name_ + " uses a compression method that is not supported";
+        else
+            why = name_ + " can't be read (" + zip_strerror(archive.zip_) + ")";
+        throw FileError(archive.file(), "not a valid xlsx file: " + why);
+    }
+}
+
+ZipEntryReader::~ZipEntryReader() {
+    if (file_)
+        zip_fclose(file_);
+}
+
+size_t ZipEntryReader::read(char* buf, size_t cap) {
+    const zip_int64_t got = zip_fread(file_, buf, cap);
+    if (got < 0) {
+        const int code = zip_error_code_zip(zip_file_get_error(file_));
+        std::string why = code == ZIP_ER_CRC
+                              ? "fails its checksum (the file is damaged)"
+                              : std::string("can't be read: ") + zip_file_strerror(file_);
+        throw FileError(archive_.file(), "not a valid xlsx file: " + name_ + " " + why);
+    }
+    produced_ += static_cast<uint64_t>(got);
+    // libzip checks the size only at the end; stop the moment it is passed.
+    if (produced_ > claimed_)
+        throw FileError(archive_.file(), "not a valid xlsx file: " + name_ +
+                                             " holds more data than its zip header says "
+                                             "(damaged or hostile file)");
+    if (produced_ > kRatioFloor && produced_ / kMaxRatio > compressed_)
+        throw FileError(archive_.file(), "refused: " + name_ + " inflates to more than " +
+                                             std::to_string(kMaxRatio) +
+                                             " times its compressed size (a zip bomb?)");
+    return static_cast<size_t>(got);
+}
+
+std::string readSmallEntry(ZipArchive& archive, int64_t index, size_t limit) {
+    ZipEntryReader in(archive, index);
+    std::string out;
+    char buf[65536];
+    while (size_t n = in.read(buf, sizeof buf)) {
+        if (out.size() + n > limit)
+            throw FileError(archive.file(), "not a valid xlsx file: " + in.name() +
+                                                " is larger than such a part can be");
+        out.append(buf, n);
+    }
+    return out;
+}
+
+}  // namespace tessaro::sheet::formats
