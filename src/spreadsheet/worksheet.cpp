@@ -248,14 +248,10 @@ RangeRect Worksheet::scanUsedRange() const {
     int top = -1, bottom = -1, left = kMaxColsXlsx, right = -1;
     for (int r = 0; r < rowSlots(); ++r) {
         const auto& cells = rows_[static_cast<size_t>(r)].cells;
-        // A cell that is empty, unstyled and formula-free does not count.
-        auto counts = [](const Cell& c) {
-            return c.type != CellType::Empty || c.style != 0 || c.hasFormula();
-        };
-        auto first = std::find_if(cells.begin(), cells.end(), counts);
+        auto first = std::find_if(cells.begin(), cells.end(), isUsedCell);
         if (first == cells.end())
             continue;
-        auto last = std::find_if(cells.rbegin(), cells.rend(), counts);
+        auto last = std::find_if(cells.rbegin(), cells.rend(), isUsedCell);
         if (top < 0)
             top = r;
         bottom = r;

@@ -28,6 +28,13 @@ class SheetWatcher {
     virtual void beforeChange(const Worksheet& sheet) = 0;
 };
 
+// Whether a stored cell counts toward the used range and is written out: it
+// has a value, a formula or a style. The one rule the sheet and the writers
+// share.
+inline bool isUsedCell(const Cell& c) {
+    return c.type != CellType::Empty || c.style != 0 || c.hasFormula();
+}
+
 enum class SheetKind { Worksheet, Chart };
 
 // Values of XlSheetVisibility.

@@ -129,9 +129,9 @@ void SheetPart::tail(std::string& out) const {
 
 void SheetPart::appendCell(std::string& out, int row, std::string_view rowName,
                            const Cell& c) const {
-    const bool formula = c.hasFormula();
-    if (c.type == CellType::Empty && c.style == 0 && !formula)
+    if (!isUsedCell(c))
         return;
+    const bool formula = c.hasFormula();
     out += "<c r=\"";
     out += columnName(c.col);
     out += rowName;

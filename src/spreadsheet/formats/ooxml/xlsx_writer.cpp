@@ -82,7 +82,7 @@ void planSheet(const Worksheet& ws, const StringPool& strings, Plan& plan, Sheet
             continue;
         bool any = false;
         for (const Cell& c : row->cells) {
-            if (c.type == CellType::Empty && c.style == 0 && !c.hasFormula())
+            if (!isUsedCell(c))
                 continue;
             any = true;
             left = std::min(left, static_cast<int>(c.col));
