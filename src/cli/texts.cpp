@@ -32,7 +32,6 @@ constexpr Row kTable[] = {
      "{} 파일이 이미 있습니다. 덮어쓰려면 -f를 주십시오."},
     {Text::OutputIsFolder, "{} is a folder; give a file name",
      "{}은(는) 폴더입니다. 파일 이름을 주십시오."},
-    {Text::CantOpen, "{}: the file could not be opened.", "{}: 파일을 열 수 없습니다."},
     {Text::Skipped, "skipped {}", "건너뜀: {}"},
     {Text::LeftOutOutput, "{} is the output file; it is not merged",
      "{}은(는) 출력 파일이므로 합치지 않습니다."},

@@ -24,7 +24,6 @@ enum class Text {
     NothingMerged,
     OutputExists,        // {} the output
     OutputIsFolder,      // {} the output
-    CantOpen,            // {} the file
     Skipped,             // {} the file
     LeftOutOutput,       // {} the file
     NoVisibleSheet,      // {} the file

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <new>
 
 namespace tessaro::merge {
@@ -46,6 +47,15 @@ constexpr Row kTable[] = {
     {ErrorKind::Internal, "Internal error: %x", "내부 오류가 발생했습니다: %x"},
 };
 
+// One row per kind, in the order of ErrorKind, so a kind is its row.
+constexpr bool oneRowPerKind() {
+    for (size_t i = 0; i < std::size(kTable); ++i)
+        if (static_cast<size_t>(kTable[i].kind) != i)
+            return false;
+    return std::size(kTable) == static_cast<size_t>(ErrorKind::Internal) + 1;
+}
+static_assert(oneRowPerKind(), "the message table needs one row per ErrorKind, in its order");
+
 std::string fill(const char* pattern, const std::string& subject, const std::string& extra) {
     std::string out;
     for (const char* p = pattern; *p; ++p) {
@@ -70,10 +80,8 @@ bool isFolderKind(ErrorKind kind) {
 
 std::string sentenceFor(ErrorKind kind, const std::string& subject, const std::string& extra,
                         Language lang) {
-    for (const Row& row : kTable)
-        if (row.kind == kind)
-            return fill(lang == Language::Korean ? row.korean : row.english, subject, extra);
-    return fill(lang == Language::Korean ? kTable[10].korean : kTable[10].english, subject, extra);
+    const Row& row = kTable[static_cast<size_t>(kind)];
+    return fill(lang == Language::Korean ? row.korean : row.english, subject, extra);
 }
 
 ErrorMessage describeError(const std::exception& e, const std::string& file, Language lang) {
