@@ -518,68 +518,6 @@ class XlsReader {
         return false;
     }
 
-    // The XF of a BIFF2 cell from its 3 attribute bytes; 63 means the one
-    // the IXFE record before it gave.
-    static uint16_t biff2Xf(Cursor& c, uint16_t ixfe) {
-        const uint8_t a = c.u8();
-        c.skip(2);  // format and font, alignment and borders: the XF has them too
-        return (a & 0x3F) == 63 ? ixfe : (a & 0x3F);
-    }
-
-    // BIFF2's own cell records and column widths; false for other records.
-    bool readBiff2Cell(uint16_t type, Cursor& c, uint16_t& ixfe, std::vector<ColInfo>& colInfos) {
-        switch (type) {
-            case kIxfeBiff2:
-                ixfe = c.u16();
-                return true;
-            case kBlankBiff2: {
-                const uint16_t r = c.u16(), col = c.u16();
-                place(c, r, col, biff2Xf(c, ixfe));
-                return true;
-            }
-            case kIntegerBiff2: {
-                const uint16_t r = c.u16(), col = c.u16();
-                const uint16_t xf = biff2Xf(c, ixfe);
-                setValue(place(c, r, col, xf), c.u16());
-                return true;
-            }
-            case kNumberBiff2: {
-                const uint16_t r = c.u16(), col = c.u16();
-                const uint16_t xf = biff2Xf(c, ixfe);
-                setValue(place(c, r, col, xf), c.f64());
-                return true;
-            }
-            case kLabelBiff2: {
-                const uint16_t r = c.u16(), col = c.u16();
-                const uint16_t xf = biff2Xf(c, ixfe);
-                std::string text;
-                byteString(c, c.u8(), text);
-                Cell& cell = place(c, r, col, xf);
-                cell.type = CellType::Text;
-                cell.v.text = book_->strings().intern(text);
-                return true;
-            }
-            case kBoolErrBiff2: {
-                const uint16_t r = c.u16(), col = c.u16();
-                const uint16_t xf = biff2Xf(c, ixfe);
-                const uint8_t value = c.u8();
-                setErrorOrBool(place(c, r, col, xf), value, c.u8() != 0);
-                return true;
-            }
-            case kColWidthBiff2: {
-                ColInfo ci;
-                ci.first = c.u8();
-                ci.last = c.u8();
-                ci.width = c.u16();
-                ci.options = 0x0002;
-                colInfos.push_back(ci);
-                return true;
-            }
-            default:
-                return false;
-        }
-    }
-
     // A sheet's formulas, placed once its cells are.
     struct SheetFormulas {
         struct Own {
@@ -601,6 +539,21 @@ class XlsReader {
         std::vector<Shared> shared;
     };
 
+    // What one sheet's records hand on to the records after them.
+    struct SheetState {
+        explicit SheetState(Worksheet& w) : ws(w) {}
+        Worksheet& ws;
+        uint16_t ixfe = 0;  // BIFF2: the XF of the next cell whose attributes say 63
+        // A pending FORMULA whose text result is in the STRING record after it.
+        bool pendingText = false;
+        size_t pendingRow = 0;
+        std::string text;  // scratch for cell texts
+        std::vector<ColInfo> colInfos;
+        SheetFormulas formulas;
+    };
+
+    // A sheet's records from its BOF to its EOF: cells, formulas and layout
+    // by record group, and in BIFF2-4 the settings among them.
     void readSheet(const SheetEntry& entry, Worksheet& ws, bool seek) {
         if (seek) {
             records_.seek(entry.offset);
@@ -609,15 +562,9 @@ class XlsReader {
                     file_, ErrorKind::Damaged,
                     "the sheet " + inQuotes(entry.name) + " does not start with a BOF record");
         }
-        uint16_t ixfe = 0;  // BIFF2: the XF of the next cell whose attributes say 63
         rows_.clear();
-        // A pending FORMULA whose text result is in the STRING record after it.
-        bool pendingText = false;
-        size_t pendingRow = 0;
+        SheetState st(ws);
         int depth = 1;  // embedded charts nest their own BOF .. EOF
-        std::string text;
-        std::vector<ColInfo> colInfos;
-        SheetFormulas formulas;
         while (depth > 0) {
             if (!records_.next())
                 throw FileError(
@@ -642,177 +589,265 @@ class XlsReader {
             if (depth > 1)
                 continue;
             Cursor c = records_.cursor();
-            if (type != kString && type != kStringBiff2 && type != kContinue && pendingText &&
+            if (type != kString && type != kStringBiff2 && type != kContinue && st.pendingText &&
                 type != kShrFmla && type != kArray && type != kTable)
-                pendingText = false;  // SHRFMLA, ARRAY and TABLE may come between
+                st.pendingText = false;  // SHRFMLA, ARRAY and TABLE may come between
             if (biff_ <= 4 && settingsRecord(type, c))
                 continue;
-            if (biff_ == 2 && type == kFormula) {
-                // BIFF2 FORMULA: cell, 3 attribute bytes, the cached result.
-                const uint16_t r = c.u16(), col = c.u16();
-                const uint16_t xf = biff2Xf(c, ixfe);
-                uint8_t result[8];
-                for (uint8_t& b : result)
-                    b = c.u8();
-                if (cachedResult(place(c, r, col, xf), result))
-                    pendingText = true, pendingRow = r;
+            if (formulaRecord(type, c, st))
                 continue;
+            if (biff_ == 2 && readBiff2Cell(type, c, st))
+                continue;
+            if (!valueRecord(type, c, st))
+                layoutRecord(type, c, st);
+        }
+        applyWidths(st.colInfos, ws);
+        placeRows(ws);
+        placeFormulas(st.formulas, ws);
+    }
+
+    // The value records of BIFF3 and later (2.4.180 and after): numbers,
+    // texts, booleans and errors, and blank cells that carry a format.
+    bool valueRecord(uint16_t type, Cursor& c, SheetState& st) {
+        switch (type) {
+            case kNumber: {
+                const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                setValue(place(c, r, col, xf), c.f64());
+                return true;
             }
-            if (biff_ == 2 && readBiff2Cell(type, c, ixfe, colInfos))
-                continue;
-            switch (type) {
-                case kFormulaBiff3:
-                case kFormulaBiff4: {
-                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+            case kRk: {
+                const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                setValue(place(c, r, col, xf), biff::rkValue(c.u32()));
+                return true;
+            }
+            case kMulRk: {
+                const uint16_t r = c.u16();
+                uint16_t col = c.u16();
+                while (c.left() >= 8) {
+                    const uint16_t xf = c.u16();
+                    setValue(place(c, r, col++, xf), biff::rkValue(c.u32()));
+                }
+                return true;
+            }
+            case kBlank: {
+                const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                place(c, r, col, xf);
+                return true;
+            }
+            case kMulBlank: {
+                const uint16_t r = c.u16();
+                uint16_t col = c.u16();
+                while (c.left() >= 4)
+                    place(c, r, col++, c.u16());
+                return true;
+            }
+            case kLabelSst: {
+                const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                const uint32_t index = c.u32();
+                if (index >= sst_.size())
+                    c.fail("names shared string " + std::to_string(index) + " of " +
+                           std::to_string(sst_.size()));
+                Cell& cell = place(c, r, col, xf);
+                cell.type = CellType::Text;
+                cell.v.text = sst_[index];
+                return true;
+            }
+            case kLabel:
+            case kRString: {
+                const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                st.text.clear();
+                if (biff_ == 8)
+                    c.unicodeString(st.text);
+                else
+                    byteString(c, c.u16(), st.text);
+                Cell& cell = place(c, r, col, xf);
+                cell.type = CellType::Text;
+                cell.v.text = book_->strings().intern(st.text);
+                return true;
+            }
+            case kBoolErr: {
+                const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                const uint8_t value = c.u8();
+                setErrorOrBool(place(c, r, col, xf), value, c.u8() != 0);
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+    // FORMULA in each version's layout, the STRING of a text result, and
+    // the shared and array formulas (2.4.127, 2.4.268, 2.4.260, 2.4.4).
+    bool formulaRecord(uint16_t type, Cursor& c, SheetState& st) {
+        switch (type) {
+            case kFormula: {
+                if (biff_ == 2) {
+                    // BIFF2 FORMULA: cell, 3 attribute bytes, the cached result.
+                    const uint16_t r = c.u16(), col = c.u16();
+                    const uint16_t xf = biff2Xf(c, st.ixfe);
                     uint8_t result[8];
                     for (uint8_t& b : result)
                         b = c.u8();
                     if (cachedResult(place(c, r, col, xf), result))
-                        pendingText = true, pendingRow = r;
-                    break;
+                        st.pendingText = true, st.pendingRow = r;
+                    return true;
                 }
-                case kNumber: {
-                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
-                    setValue(place(c, r, col, xf), c.f64());
-                    break;
+                const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                uint8_t result[8];
+                for (uint8_t& b : result)
+                    b = c.u8();
+                Cell& cell = place(c, r, col, xf);
+                c.skip(6);  // recalculation flags, cache id
+                const uint16_t size = c.u16();
+                // BIFF5 tokens differ from BIFF8's: only their results are kept.
+                if (size <= c.left() && biff_ == 8) {
+                    if (auto host = sharedFormulaHost(c.here(), size))
+                        st.formulas.followers.push_back({r, col, host->first, host->second});
+                    else if (auto f = formulaText(c.here(), size, formulaContext_, r, col))
+                        st.formulas.own.push_back({r, col, std::move(*f)});
                 }
-                case kRk: {
-                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
-                    setValue(place(c, r, col, xf), biff::rkValue(c.u32()));
-                    break;
-                }
-                case kMulRk: {
-                    const uint16_t r = c.u16();
-                    uint16_t col = c.u16();
-                    while (c.left() >= 8) {
-                        const uint16_t xf = c.u16();
-                        setValue(place(c, r, col++, xf), biff::rkValue(c.u32()));
-                    }
-                    break;
-                }
-                case kBlank: {
-                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
-                    place(c, r, col, xf);
-                    break;
-                }
-                case kMulBlank: {
-                    const uint16_t r = c.u16();
-                    uint16_t col = c.u16();
-                    while (c.left() >= 4)
-                        place(c, r, col++, c.u16());
-                    break;
-                }
-                case kLabelSst: {
-                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
-                    const uint32_t index = c.u32();
-                    if (index >= sst_.size())
-                        c.fail("names shared string " + std::to_string(index) + " of " +
-                               std::to_string(sst_.size()));
-                    Cell& cell = place(c, r, col, xf);
-                    cell.type = CellType::Text;
-                    cell.v.text = sst_[index];
-                    break;
-                }
-                case kLabel:
-                case kRString: {
-                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
-                    text.clear();
-                    if (biff_ == 8)
-                        c.unicodeString(text);
-                    else
-                        byteString(c, c.u16(), text);
-                    Cell& cell = place(c, r, col, xf);
-                    cell.type = CellType::Text;
-                    cell.v.text = book_->strings().intern(text);
-                    break;
-                }
-                case kBoolErr: {
-                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
-                    const uint8_t value = c.u8();
-                    setErrorOrBool(place(c, r, col, xf), value, c.u8() != 0);
-                    break;
-                }
-                case kFormula: {
-                    const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
-                    uint8_t result[8];
-                    for (uint8_t& b : result)
-                        b = c.u8();
-                    Cell& cell = place(c, r, col, xf);
-                    c.skip(6);  // recalculation flags, cache id
-                    const uint16_t size = c.u16();
-                    // BIFF5 tokens differ from BIFF8's: only their results are kept.
-                    if (size <= c.left() && biff_ == 8) {
-                        if (auto host = sharedFormulaHost(c.here(), size))
-                            formulas.followers.push_back({r, col, host->first, host->second});
-                        else if (auto f = formulaText(c.here(), size, formulaContext_, r, col))
-                            formulas.own.push_back({r, col, std::move(*f)});
-                    }
-                    if (cachedResult(cell, result))
-                        pendingText = true, pendingRow = r;
-                    break;
-                }
-                case kString:
-                case kStringBiff2:
-                    if (pendingText) {
-                        text.clear();
-                        if (biff_ == 8)
-                            c.unicodeString(text);
-                        else
-                            byteString(c, type == kStringBiff2 ? c.u8() : c.u16(), text);
-                        // The row may have grown since; find the cell again.
-                        Cell& cell = rows_[pendingRow].back();
-                        cell.type = CellType::Text;
-                        cell.v.text = book_->strings().intern(text);
-                        pendingText = false;
-                    }
-                    break;
-                case kShrFmla:
-                case kArray: {
-                    // 2.4.260, 2.4.4: the cells it covers, then its tokens.
-                    SheetFormulas::Shared sh;
-                    sh.firstRow = c.u16();
-                    sh.lastRow = c.u16();
-                    sh.firstCol = c.u8();
-                    sh.lastCol = c.u8();
-                    sh.array = type == kArray;
-                    c.skip(sh.array ? 6 : 2);  // flags and unused, or reserved and use count
-                    const uint16_t size = c.u16();
-                    if (size > c.left())
-                        break;
-                    sh.tokens.assign(c.here(), c.here() + size);
-                    formulas.shared.push_back(std::move(sh));
-                    break;
-                }
-                case kColInfo: {
-                    ColInfo ci;
-                    ci.first = c.u16();
-                    ci.last = c.u16();
-                    ci.width = c.u16();
-                    c.skip(2);  // format of the column
-                    ci.options = c.u16();
-                    colInfos.push_back(ci);
-                    break;
-                }
-                case kDefColWidth:
-                    ws.setDefaultColumnWidth(defaultWidthFromCount(c.u16()));
-                    break;
-                case kMergeCells: {
-                    const uint16_t count = c.u16();
-                    for (uint16_t i = 0; i < count; ++i) {
-                        const uint16_t r1 = c.u16(), r2 = c.u16(), c1 = c.u16(), c2 = c.u16();
-                        if (r1 > r2 || c1 > c2 || c2 >= kMaxCols || (r1 == r2 && c1 == c2))
-                            continue;
-                        ws.addMerge(RangeRect{{r1, c1}, {r2, c2}});
-                    }
-                    break;
-                }
-                default:
-                    break;
+                if (cachedResult(cell, result))
+                    st.pendingText = true, st.pendingRow = r;
+                return true;
             }
+            case kFormulaBiff3:
+            case kFormulaBiff4: {
+                const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+                uint8_t result[8];
+                for (uint8_t& b : result)
+                    b = c.u8();
+                if (cachedResult(place(c, r, col, xf), result))
+                    st.pendingText = true, st.pendingRow = r;
+                return true;
+            }
+            case kString:
+            case kStringBiff2:
+                if (st.pendingText) {
+                    st.text.clear();
+                    if (biff_ == 8)
+                        c.unicodeString(st.text);
+                    else
+                        byteString(c, type == kStringBiff2 ? c.u8() : c.u16(), st.text);
+                    // The row may have grown since; find the cell again.
+                    Cell& cell = rows_[st.pendingRow].back();
+                    cell.type = CellType::Text;
+                    cell.v.text = book_->strings().intern(st.text);
+                    st.pendingText = false;
+                }
+                return true;
+            case kShrFmla:
+            case kArray: {
+                // 2.4.260, 2.4.4: the cells it covers, then its tokens.
+                SheetFormulas::Shared sh;
+                sh.firstRow = c.u16();
+                sh.lastRow = c.u16();
+                sh.firstCol = c.u8();
+                sh.lastCol = c.u8();
+                sh.array = type == kArray;
+                c.skip(sh.array ? 6 : 2);  // flags and unused, or reserved and use count
+                const uint16_t size = c.u16();
+                if (size <= c.left()) {
+                    sh.tokens.assign(c.here(), c.here() + size);
+                    st.formulas.shared.push_back(std::move(sh));
+                }
+                return true;
+            }
+            default:
+                return false;
         }
-        applyWidths(colInfos, ws);
-        placeRows(ws);
-        placeFormulas(formulas, ws);
+    }
+
+    // Column widths and merged cells (2.4.53, 2.4.89, 2.4.168).
+    bool layoutRecord(uint16_t type, Cursor& c, SheetState& st) {
+        switch (type) {
+            case kColInfo: {
+                ColInfo ci;
+                ci.first = c.u16();
+                ci.last = c.u16();
+                ci.width = c.u16();
+                c.skip(2);  // format of the column
+                ci.options = c.u16();
+                st.colInfos.push_back(ci);
+                return true;
+            }
+            case kDefColWidth:
+                st.ws.setDefaultColumnWidth(defaultWidthFromCount(c.u16()));
+                return true;
+            case kMergeCells: {
+                const uint16_t count = c.u16();
+                for (uint16_t i = 0; i < count; ++i) {
+                    const uint16_t r1 = c.u16(), r2 = c.u16(), c1 = c.u16(), c2 = c.u16();
+                    if (r1 > r2 || c1 > c2 || c2 >= kMaxCols || (r1 == r2 && c1 == c2))
+                        continue;
+                    st.ws.addMerge(RangeRect{{r1, c1}, {r2, c2}});
+                }
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+    // The XF of a BIFF2 cell from its 3 attribute bytes; 63 means the one
+    // the IXFE record before it gave.
+    static uint16_t biff2Xf(Cursor& c, uint16_t ixfe) {
+        const uint8_t a = c.u8();
+        c.skip(2);  // format and font, alignment and borders: the XF has them too
+        return (a & 0x3F) == 63 ? ixfe : (a & 0x3F);
+    }
+
+    // BIFF2's own cell records and column widths; false for other records.
+    bool readBiff2Cell(uint16_t type, Cursor& c, SheetState& st) {
+        switch (type) {
+            case kIxfeBiff2:
+                st.ixfe = c.u16();
+                return true;
+            case kBlankBiff2: {
+                const uint16_t r = c.u16(), col = c.u16();
+                place(c, r, col, biff2Xf(c, st.ixfe));
+                return true;
+            }
+            case kIntegerBiff2: {
+                const uint16_t r = c.u16(), col = c.u16();
+                const uint16_t xf = biff2Xf(c, st.ixfe);
+                setValue(place(c, r, col, xf), c.u16());
+                return true;
+            }
+            case kNumberBiff2: {
+                const uint16_t r = c.u16(), col = c.u16();
+                const uint16_t xf = biff2Xf(c, st.ixfe);
+                setValue(place(c, r, col, xf), c.f64());
+                return true;
+            }
+            case kLabelBiff2: {
+                const uint16_t r = c.u16(), col = c.u16();
+                const uint16_t xf = biff2Xf(c, st.ixfe);
+                std::string text;
+                byteString(c, c.u8(), text);
+                Cell& cell = place(c, r, col, xf);
+                cell.type = CellType::Text;
+                cell.v.text = book_->strings().intern(text);
+                return true;
+            }
+            case kBoolErrBiff2: {
+                const uint16_t r = c.u16(), col = c.u16();
+                const uint16_t xf = biff2Xf(c, st.ixfe);
+                const uint8_t value = c.u8();
+                setErrorOrBool(place(c, r, col, xf), value, c.u8() != 0);
+                return true;
+            }
+            case kColWidthBiff2: {
+                ColInfo ci;
+                ci.first = c.u8();
+                ci.last = c.u8();
+                ci.width = c.u16();
+                ci.options = 0x0002;
+                st.colInfos.push_back(ci);
+                return true;
+            }
+            default:
+                return false;
+        }
     }
 
     // Cells usually come in order; sort where they didn't, and let a later
