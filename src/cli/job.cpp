@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -289,9 +291,16 @@ int runJob(const Options& options, Language lang) {
     }
 
     if (options.list) {
+        int err = 0;
         for (const std::string& file : files)
-            std::printf("%s\n", file.c_str());
-        return std::fflush(stdout) == 0 ? kDone : kOutputNotWritten;
+            if (std::printf("%s\n", file.c_str()) < 0 && err == 0)
+                err = errno;
+        if (std::fflush(stdout) != 0 && err == 0)
+            err = errno;
+        if (err == 0)
+            return kDone;
+        printError(quietLine, say(Text::StandardOutputFailed, lang, {std::strerror(err)}));
+        return kOutputNotWritten;
     }
     if (files.empty()) {
         printError(quietLine, say(Text::NoFilesFound, lang));
@@ -421,8 +430,7 @@ int runJob(const Options& options, Language lang) {
         return codeFor(e, true);
     }
     if (toStdout && !copyToStdout(target)) {
-        printError(progress, merge::sentenceFor(sheet::kindFromErrno(errno, true),
-                                                say(Text::StandardOutput, lang), {}, lang));
+        printError(progress, say(Text::StandardOutputFailed, lang, {std::strerror(errno)}));
         return kOutputNotWritten;
     }
 
@@ -430,16 +438,13 @@ int runJob(const Options& options, Language lang) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", progress.elapsedSeconds());
         std::fprintf(stderr, "%s\n",
-                     say(Text::Summary, lang,
-                         {grouped(static_cast<long long>(tally.merged)), grouped(tally.sheets),
-                          grouped(nextRow - 1),
-                          toStdout ? say(Text::StandardOutput, lang) : options.output, seconds})
+                     summary(lang, static_cast<long long>(tally.merged), tally.sheets, nextRow - 1,
+                             toStdout ? say(Text::StandardOutput, lang) : options.output, seconds)
                          .c_str());
         if (tally.skipped > 0)
-            std::fprintf(
-                stderr, "%s\n",
-                say(Text::SummarySkipped, lang, {grouped(static_cast<long long>(tally.skipped))})
-                    .c_str());
+            std::fprintf(stderr, "%s\n",
+                         sayCount(Text::SummarySkipped, lang, static_cast<long long>(tally.skipped))
+                             .c_str());
     }
     return tally.skipped > 0 ? kDoneWithSkips : kDone;
 }

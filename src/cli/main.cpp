@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         return cli::kUsage;
     }
     if (options.help) {
-        std::fputs(cli::kHelp, stdout);
+        std::fputs(cli::help(lang).c_str(), stdout);
         return cli::kDone;
     }
     if (options.version) {

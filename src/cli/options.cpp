@@ -9,39 +9,6 @@
 
 namespace tessaro::cli {
 
-const char* const kHelp =
-    "Usage: tessaro-merge [OPTIONS] PATH...\n"
-    "Merges every visible worksheet of the .xls, .xlsx and .csv files found in PATH (files, or\n"
-    "folders scanned with their subfolders) into one sheet, in list order (sorted by path),\n"
-    "and saves it as OUTPUT; its extension (.xlsx, .xls or .csv) picks the format.\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output OUTPUT  the file to write; '-' writes CSV to standard output\n"
-    "  -f, --force          overwrite OUTPUT if it exists\n"
-    "      --list           print the files that would be merged, in merge order, and exit\n"
-    "      --keep-going     skip a file that can't be read, say why, and merge the rest\n"
-    "      --header-rows N  keep the first N rows of the first block and drop the first N\n"
-    "                       rows of every later block (repeated header lines)\n"
-    "      --source-column  put 'FILE / SHEET' in a new column A on every merged row\n"
-    "      --encoding NAME  read CSV files in this encoding (any name iconv knows) instead\n"
-    "                       of detecting it\n"
-    "  -v, --verbose        name each file as it is merged\n"
-    "  -q, --quiet          no progress line and no summary\n"
-    "      --version        print the version and exit\n"
-    "  -h, --help           print this help and exit\n"
-    "\n"
-    "The output file itself is never merged, even inside a scanned folder.\n"
-    "Messages are in Korean when LC_ALL, LC_MESSAGES or LANG (the first one set) begins\n"
-    "with 'ko'.\n"
-    "\n"
-    "Exit codes:\n"
-    "  0  merged and saved\n"
-    "  1  a file could not be read (without --keep-going), or an internal error\n"
-    "  2  a usage error\n"
-    "  3  merged and saved, but some files were skipped (--keep-going)\n"
-    "  4  the output could not be written (it exists and -f was not given, its folder is\n"
-    "     missing or read-only, the disk is full, or the result is too large for the format)\n";
-
 namespace {
 
 bool encodingKnown(const std::string& name) {

@@ -39,6 +39,4 @@ std::optional<UsageProblem> parseArguments(int argc, const char* const* argv, Op
 // or the output is "-".
 bool outputNameAccepted(const std::string& output);
 
-extern const char* const kHelp;
-
 }  // namespace tessaro::cli

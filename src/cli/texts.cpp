@@ -5,82 +5,124 @@
 namespace tessaro::cli {
 namespace {
 
-struct Row {
-    Text text;
-    const char* english;
-    const char* korean;
+using merge::Language;
+
+constexpr TextPattern kTable[] = {
+    {Text::UnknownOption, N_("unknown option %1$s"), nullptr},
+    {Text::NeedsValue, N_("%1$s needs a value"), nullptr},
+    {Text::BadHeaderRows, N_("--header-rows needs a whole number of 0 or more, not '%1$s'"),
+     nullptr},
+    {Text::UnknownEncoding, N_("unknown encoding '%1$s' (see 'iconv --list')"), nullptr},
+    {Text::VerboseAndQuiet, N_("-v and -q can't be used together"), nullptr},
+    {Text::NoOutput, N_("no output file given (-o OUTPUT)"), nullptr},
+    {Text::NoInputs, N_("no input files or folders given"), nullptr},
+    {Text::BadExtension, N_("%1$s: the output must end in .xlsx, .xls or .csv"), nullptr},
+    {Text::TryHelp, N_("Try 'tessaro-merge --help'."), nullptr},
+    {Text::NoFilesFound, N_("no .xls, .xlsx or .csv files found"), nullptr},
+    {Text::NothingMerged, N_("no file could be merged; nothing was written"), nullptr},
+    {Text::OutputExists, N_("%1$s already exists; use -f to overwrite it"), nullptr},
+    {Text::OutputIsFolder, N_("%1$s is a folder; give a file name"), nullptr},
+    {Text::Skipped, N_("skipped %1$s"), nullptr},
+    {Text::LeftOutOutput, N_("%1$s is the output file; it is not merged"), nullptr},
+    {Text::NoVisibleSheet, N_("%1$s: no visible worksheet; nothing merged"), nullptr},
+    {Text::NoWorksheet,
+     N_("%1$s: the workbook has no worksheet (chart sheets only); nothing merged"), nullptr},
+    {Text::Progress, N_("files %1$s/%2$s  rows %3$s  elapsed %4$s  about %5$s left"), nullptr},
+    {Text::ProgressNoEstimate, N_("files %1$s/%2$s  rows %3$s  elapsed %4$s"), nullptr},
+    // TRANSLATORS: %1$s, %2$s and %3$s are the counts of files, sheets and
+    // rows with their words ("3 files", "4 sheets", "10 rows").
+    {Text::Summary, N_("Merged %1$s (%2$s, %3$s) into %4$s in %5$s s."), nullptr},
+    {Text::Files, NP_("%1$s file", "%1$s files")},
+    {Text::Sheets, NP_("%1$s sheet", "%1$s sheets")},
+    {Text::Rows, NP_("%1$s row", "%1$s rows")},
+    {Text::SummarySkipped, NP_("Skipped %1$s file.", "Skipped %1$s files.")},
+    {Text::StandardOutput, N_("standard output"), nullptr},
+    {Text::StandardOutputFailed, N_("standard output could not be written: %1$s"), nullptr},
 };
 
-constexpr Row kTable[] = {
-    {Text::UnknownOption, "unknown option {}", "알 수 없는 옵션입니다: {}"},
-    {Text::NeedsValue, "{} needs a value", "{} 옵션에 값이 필요합니다."},
-    {Text::BadHeaderRows, "--header-rows needs a whole number of 0 or more, not '{}'",
-     "--header-rows에는 0 이상의 정수가 필요합니다: '{}'"},
-    {Text::UnknownEncoding, "unknown encoding '{}' (see 'iconv --list')",
-     "알 수 없는 인코딩입니다: '{}' ('iconv --list' 참고)"},
-    {Text::VerboseAndQuiet, "-v and -q can't be used together", "-v와 -q는 함께 쓸 수 없습니다."},
-    {Text::NoOutput, "no output file given (-o OUTPUT)", "출력 파일이 없습니다 (-o OUTPUT)."},
-    {Text::NoInputs, "no input files or folders given", "입력 파일이나 폴더가 없습니다."},
-    {Text::BadExtension, "{}: the output must end in .xlsx, .xls or .csv",
-     "{}: 출력 파일의 확장자는 .xlsx, .xls, .csv 중 하나여야 합니다."},
-    {Text::TryHelp, "Try 'tessaro-merge --help'.", "'tessaro-merge --help'로 사용법을 보십시오."},
-    {Text::NoFilesFound, "no .xls, .xlsx or .csv files found",
-     ".xls, .xlsx, .csv 파일을 찾지 못했습니다."},
-    {Text::NothingMerged, "no file could be merged; nothing was written",
-     "합칠 수 있는 파일이 없어 아무것도 저장하지 않았습니다."},
-    {Text::OutputExists, "{} already exists; use -f to overwrite it",
-     "{} 파일이 이미 있습니다. 덮어쓰려면 -f를 주십시오."},
-    {Text::OutputIsFolder, "{} is a folder; give a file name",
-     "{}은(는) 폴더입니다. 파일 이름을 주십시오."},
-    {Text::Skipped, "skipped {}", "건너뜀: {}"},
-    {Text::LeftOutOutput, "{} is the output file; it is not merged",
-     "{}은(는) 출력 파일이므로 합치지 않습니다."},
-    {Text::NoVisibleSheet, "{}: no visible worksheet; nothing merged",
-     "{}: 보이는 워크시트가 없어 합친 내용이 없습니다."},
-    {Text::NoWorksheet, "{}: the workbook has no worksheet (chart sheets only); nothing merged",
-     "{}: 워크시트가 없는 통합 문서(차트 시트만 있음)라 합친 내용이 없습니다."},
-    {Text::Progress, "files {}/{}  rows {}  elapsed {}  about {} left",
-     "파일 {}/{}  {}행  경과 {}  남은 시간 약 {}"},
-    {Text::ProgressNoEstimate, "files {}/{}  rows {}  elapsed {}", "파일 {}/{}  {}행  경과 {}"},
-    {Text::Summary, "Merged {} files ({} sheets, {} rows) into {} in {} s.",
-     "파일 {}개(시트 {}개, {}행)를 {}에 합쳤습니다. 걸린 시간 {}초."},
-    {Text::SummarySkipped, "Skipped {} files.", "건너뛴 파일 {}개."},
-    {Text::StandardOutput, "standard output", "표준 출력"},
+const TextPattern& row(Text text) {
+    for (const TextPattern& r : kTable)
+        if (r.text == text)
+            return r;
+    return kTable[0];
+}
+
+// One paragraph per option, so that a new option leaves the others'
+// translations standing.
+constexpr const char* kHelp[] = {
+    N_("Usage: tessaro-merge [OPTIONS] PATH...\n"
+       "Merges every visible worksheet of the .xls, .xlsx and .csv files found in PATH (files, or\n"
+       "folders scanned with their subfolders) into one sheet, in list order (sorted by path),\n"
+       "and saves it as OUTPUT; its extension (.xlsx, .xls or .csv) picks the format.\n"),
+    N_("Options:\n"),
+    N_("  -o, --output OUTPUT  the file to write; '-' writes CSV to standard output\n"),
+    N_("  -f, --force          overwrite OUTPUT if it exists\n"),
+    N_("      --list           print the files that would be merged, in merge order, and exit\n"),
+    N_("      --keep-going     skip a file that can't be read, say why, and merge the rest\n"),
+    N_("      --header-rows N  keep the first N rows of the first block and drop the first N\n"
+       "                       rows of every later block (repeated header lines)\n"),
+    N_("      --source-column  put 'FILE / SHEET' in a new column A on every merged row\n"),
+    N_("      --encoding NAME  read CSV files in this encoding (any name iconv knows) instead\n"
+       "                       of detecting it\n"),
+    N_("  -v, --verbose        name each file as it is merged\n"),
+    N_("  -q, --quiet          no progress line and no summary\n"),
+    N_("      --version        print the version and exit\n"),
+    N_("  -h, --help           print this help and exit\n"),
+    N_("\n"
+       "The output file itself is never merged, even inside a scanned folder.\n"
+       "Messages are in Korean when LC_ALL, LC_MESSAGES or LANG (the first one set) begins\n"
+       "with 'ko', or when LANGUAGE lists Korean first (as other GNU programs read it).\n"),
+    N_("\n"
+       "Exit codes:\n"
+       "  0  merged and saved\n"
+       "  1  a file could not be read (without --keep-going), or an internal error\n"
+       "  2  a usage error\n"
+       "  3  merged and saved, but some files were skipped (--keep-going)\n"
+       "  4  the output could not be written (it exists and -f was not given, its folder is\n"
+       "     missing or read-only, the disk is full, or the result is too large for the format)\n"),
 };
 
 }  // namespace
 
-const char* pattern(Text text, merge::Language lang) {
-    for (const Row& row : kTable)
-        if (row.text == text)
-            return lang == merge::Language::Korean ? row.korean : row.english;
-    return "";
+std::span<const TextPattern> allTexts() {
+    return kTable;
 }
 
-std::string say(Text text, merge::Language lang, std::initializer_list<std::string> args) {
+const char* pattern(Text text, Language lang) {
+    const TextPattern& r = row(text);
+    if (r.plural)
+        return merge::translatePlural(r.singular, r.plural, 1, lang);
+    return merge::translate(r.singular, lang);
+}
+
+std::string say(Text text, Language lang, std::initializer_list<std::string_view> args) {
+    return merge::format(pattern(text, lang), args);
+}
+
+std::string sayCount(Text text, Language lang, long long count) {
+    const TextPattern& r = row(text);
+    const unsigned long n = count < 0 ? 0 : static_cast<unsigned long>(count);
+    const char* form = r.plural ? merge::translatePlural(r.singular, r.plural, n, lang)
+                                : merge::translate(r.singular, lang);
+    return merge::format(form, {grouped(count)});
+}
+
+std::string summary(Language lang, long long files, long long sheets, long long rows,
+                    const std::string& output, const std::string& seconds) {
+    return say(Text::Summary, lang,
+               {sayCount(Text::Files, lang, files), sayCount(Text::Sheets, lang, sheets),
+                sayCount(Text::Rows, lang, rows), output, seconds});
+}
+
+std::span<const char* const> helpParagraphs() {
+    return kHelp;
+}
+
+std::string help(Language lang) {
     std::string out;
-    auto next = args.begin();
-    for (const char* p = pattern(text, lang); *p; ++p) {
-        if (p[0] == '{' && p[1] == '}' && next != args.end()) {
-            out += *next++;
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
+    for (const char* paragraph : kHelp)
+        out += merge::translate(paragraph, lang);
     return out;
-}
-
-std::string grouped(long long value) {
-    const bool negative = value < 0;
-    std::string digits = std::to_string(negative ? -value : value);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return negative ? "-" + out : out;
 }
 
 std::string clock(double seconds) {

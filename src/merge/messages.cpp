@@ -4,47 +4,144 @@
 #include <filesystem>
 #include <iterator>
 #include <new>
+#include <optional>
+
+#include "merge/catalogue.h"
 
 namespace tessaro::merge {
 namespace fs = std::filesystem;
 using sheet::ErrorKind;
 
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+const char* variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// The Korean catalogue beside the program (bin/../share/locale, in the build
+// tree as installed), else where it was installed.
+const MessageCatalogue* koreanCatalogue() {
+    static const std::optional<MessageCatalogue> catalogue = [] {
+        const fs::path rel = fs::path("ko") / "LC_MESSAGES" / (TESSARO_TEXT_DOMAIN ".mo");
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        if (!ec)
+            if (auto c =
+                    MessageCatalogue::load(exe.parent_path() / TESSARO_LOCALEDIR_FROM_BIN / rel))
+                return c;
+        return MessageCatalogue::load(fs::path(TESSARO_LOCALEDIR) / rel);
+    }();
+    return catalogue ? &*catalogue : nullptr;
+}
+
+}  // namespace
+
 Language languageFromEnvironment() {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return std::string(value).rfind("ko", 0) == 0 ? Language::Korean : Language::English;
+    const char* locale = nullptr;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if ((locale = variable(name)))
+            break;
+    if (!locale || std::string_view(locale) == "C" || std::string_view(locale) == "POSIX")
+        return Language::English;
+    if (const char* list = variable("LANGUAGE")) {
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            const size_t colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            if (startsWith(entry, "ko"))
+                return Language::Korean;
+            // English is the texts as written; GNU stops at C too.
+            if (startsWith(entry, "en") || entry == "C" || entry == "POSIX")
+                return Language::English;
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+        return Language::English;  // as GNU does: the locale is not tried after the list
     }
-    return Language::English;
+    return startsWith(locale, "ko") ? Language::Korean : Language::English;
+}
+
+const char* translate(const char* msgid, Language lang) {
+    if (lang == Language::English)
+        return msgid;
+    const MessageCatalogue* catalogue = koreanCatalogue();
+    const char* found = catalogue ? catalogue->find(msgid) : nullptr;
+    return found ? found : msgid;
+}
+
+const char* translatePlural(const char* singular, const char* plural, unsigned long n,
+                            Language lang) {
+    if (lang != Language::English)
+        if (const MessageCatalogue* catalogue = koreanCatalogue())
+            if (const char* found = catalogue->findPlural(singular, n))
+                return found;
+    return n == 1 ? singular : plural;
+}
+
+std::string format(std::string_view pattern, std::initializer_list<std::string_view> args) {
+    std::string out;
+    out.reserve(pattern.size());
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            out += pattern[i];
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        size_t position = 0;
+        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && position < 1000)
+            position = position * 10 + static_cast<size_t>(pattern[j++] - '0');
+        if (j + 1 < pattern.size() && j > i + 1 && pattern[j] == '$' && pattern[j + 1] == 's') {
+            if (position >= 1 && position <= args.size())
+                out += *(args.begin() + (position - 1));
+            i = j + 1;
+        } else {
+            out += '%';
+        }
+    }
+    return out;
+}
+
+std::string grouped(long long value) {
+    const bool negative = value < 0;
+    std::string digits = std::to_string(negative ? -value : value);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return negative ? "-" + out : out;
 }
 
 namespace {
 
 struct Row {
     ErrorKind kind;
-    const char* english;
-    const char* korean;
+    const char* text;
 };
 
-// "%s" is the subject; "%x" the limit or the detail.
+// %1$s is the subject, %2$s the limit; the internal error has only its detail.
 constexpr Row kTable[] = {
-    {ErrorKind::FileMissing, "%s: the file was not found.", "%s: 파일을 찾을 수 없습니다."},
-    {ErrorKind::NoPermission, "%s: no permission to read the file.",
-     "%s: 파일을 읽을 권한이 없습니다."},
-    {ErrorKind::NotSpreadsheet, "%s: not a spreadsheet file.", "%s: 스프레드시트 파일이 아닙니다."},
-    {ErrorKind::Damaged, "%s: the file is damaged and can't be opened.",
-     "%s: 파일이 손상되어 열 수 없습니다."},
-    {ErrorKind::PasswordProtected, "%s: the file is password-protected and can't be opened.",
-     "%s: 암호로 보호된 파일이라 열 수 없습니다."},
-    {ErrorKind::Unsupported, "%s: this kind of file is not supported.",
-     "%s: 지원하지 않는 형식입니다."},
-    {ErrorKind::TooLarge, "%s: too large for this format. (%x)",
-     "%s: 이 형식에 담을 수 없는 크기입니다. (%x)"},
-    {ErrorKind::DiskFull, "%s: the disk is full; the file was not saved.",
-     "%s: 디스크 공간이 부족하여 저장하지 못했습니다."},
-    {ErrorKind::FolderMissing, "%s: the folder does not exist.", "%s: 폴더가 없습니다."},
-    {ErrorKind::FolderReadOnly, "%s: the folder is read-only.", "%s: 폴더에 쓸 수 없습니다."},
-    {ErrorKind::Internal, "Internal error: %x", "내부 오류가 발생했습니다: %x"},
+    {ErrorKind::FileMissing, N_("%1$s: the file was not found.")},
+    {ErrorKind::NoPermission, N_("%1$s: no permission to read the file.")},
+    {ErrorKind::NotSpreadsheet, N_("%1$s: not a spreadsheet file.")},
+    {ErrorKind::Damaged, N_("%1$s: the file is damaged and can't be opened.")},
+    {ErrorKind::PasswordProtected, N_("%1$s: the file is password-protected and can't be opened.")},
+    {ErrorKind::Unsupported, N_("%1$s: this kind of file is not supported.")},
+    {ErrorKind::TooLarge, N_("%1$s: too large for this format. (%2$s)")},
+    {ErrorKind::DiskFull, N_("%1$s: the disk is full; the file was not saved.")},
+    {ErrorKind::FolderMissing, N_("%1$s: the folder does not exist.")},
+    {ErrorKind::FolderReadOnly, N_("%1$s: the folder is read-only.")},
+    {ErrorKind::Internal, N_("Internal error: %1$s")},
 };
 
 // One row per kind, in the order of ErrorKind, so a kind is its row.
@@ -56,22 +153,6 @@ constexpr bool oneRowPerKind() {
 }
 static_assert(oneRowPerKind(), "the message table needs one row per ErrorKind, in its order");
 
-std::string fill(const char* pattern, const std::string& subject, const std::string& extra) {
-    std::string out;
-    for (const char* p = pattern; *p; ++p) {
-        if (p[0] == '%' && p[1] == 's') {
-            out += subject;
-            ++p;
-        } else if (p[0] == '%' && p[1] == 'x') {
-            out += extra;
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
-
 bool isFolderKind(ErrorKind kind) {
     return kind == ErrorKind::FolderMissing || kind == ErrorKind::FolderReadOnly;
 }
@@ -80,8 +161,10 @@ bool isFolderKind(ErrorKind kind) {
 
 std::string sentenceFor(ErrorKind kind, const std::string& subject, const std::string& extra,
                         Language lang) {
-    const Row& row = kTable[static_cast<size_t>(kind)];
-    return fill(lang == Language::Korean ? row.korean : row.english, subject, extra);
+    const char* text = translate(kTable[static_cast<size_t>(kind)].text, lang);
+    if (kind == ErrorKind::Internal)
+        return format(text, {extra});
+    return format(text, {subject, extra});
 }
 
 ErrorMessage describeError(const std::exception& e, const std::string& file, Language lang) {

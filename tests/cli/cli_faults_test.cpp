@@ -190,5 +190,35 @@ TEST_F(Cli, AClosedPipeLeavesNoTemporaryFolder) {
     EXPECT_EQ(namesIn(dir / "tmp"), std::vector<std::string>{});
 }
 
+// Standard output closed or full: a sentence naming it and exit 4, in
+// either language, for the list as for the merge.
+TEST_F(Cli, StandardOutputThatCantBeWritten) {
+    write("a.csv", "1\r\n");
+    struct Case {
+        const char* args;
+        const char* redirect;
+        const char* env;
+        const char* says;
+    } const cases[] = {
+        {"--list a.csv", ">&-", "", "standard output could not be written: Bad file descriptor"},
+        {"--list a.csv", ">/dev/full", "",
+         "standard output could not be written: No space left on device"},
+        {"-q -o - a.csv", ">&-", "", "standard output could not be written: "},
+        {"-q -o - a.csv", ">/dev/full", "LANG=ko_KR.UTF-8", "표준 출력에 쓰지 못했습니다: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " " + c.redirect);
+        const std::string cmd =
+            "cd '" + dir.string() + "' && env -u LC_ALL -u LC_MESSAGES -u LANG " + "-u LANGUAGE " +
+            c.env + " '" TESSARO_BIN_DIR "/tessaro-merge' " + c.args + " 2>.stderr " + c.redirect;
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 4);
+        const std::string err = read(".stderr");
+        EXPECT_TRUE(contains(err, std::string("tessaro-merge: ") + c.says)) << err;
+        expectOnlyOurLines(err);
+    }
+}
+
 }  // namespace
 }  // namespace tessaro::cli::test

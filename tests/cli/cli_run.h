@@ -53,8 +53,8 @@ struct Cli : ::testing::Test {
     // variables are cleared first so the machine's own don't leak in.
     Outcome run(const std::string& args, const std::string& env = "") {
         const std::string cmd =
-            "cd '" + dir.string() + "' && env -u LC_ALL -u LC_MESSAGES -u LANG " + env + " '" +
-            TESSARO_BIN_DIR "/tessaro-merge' " + args + " >.stdout 2>.stderr </dev/null";
+            "cd '" + dir.string() + "' && env -u LC_ALL -u LC_MESSAGES -u LANG -u LANGUAGE " + env +
+            " '" + TESSARO_BIN_DIR "/tessaro-merge' " + args + " >.stdout 2>.stderr </dev/null";
         const int status = std::system(cmd.c_str());
         Outcome r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(".stdout"), read(".stderr")};
         fs::remove(dir / ".stdout");

@@ -107,13 +107,20 @@ TEST_F(Cli, OutputThatCantBeWritten) {
 }
 
 TEST_F(Cli, HelpAndVersion) {
-    const Outcome help = run("--help", "LANG=ko_KR.UTF-8");
+    const Outcome help = run("--help");
     EXPECT_EQ(help.code, 0);
-    EXPECT_TRUE(contains(help.out, "Usage: tessaro-merge [OPTIONS] PATH..."));  // stays English
+    EXPECT_EQ(help.out.rfind("Usage: tessaro-merge [OPTIONS] PATH...\n", 0), 0u) << help.out;
     for (const char* line : {"--keep-going", "--header-rows N", "--source-column", "--encoding",
                              "Exit codes:", "  3  merged and saved, but some files were skipped",
                              "  4  the output could not be written"})
         EXPECT_TRUE(contains(help.out, line)) << line;
+    // In Korean every paragraph is translated; the options keep their names.
+    const Outcome korean = run("--help", "LANG=ko_KR.UTF-8");
+    EXPECT_EQ(korean.out.rfind("사용법: tessaro-merge [옵션] 경로...\n", 0), 0u) << korean.out;
+    for (const char* line : {"  -o, --output OUTPUT  저장할 파일", "--header-rows N",
+                             "종료 코드:", "  3  합쳐서 저장했지만 건너뛴 파일이 있습니다"})
+        EXPECT_TRUE(contains(korean.out, line)) << line;
+    EXPECT_FALSE(contains(korean.out, "Exit codes")) << korean.out;
     EXPECT_EQ(run("-h").out, help.out);
     const Outcome version = run("--version");
     EXPECT_EQ(version.code, 0);
@@ -228,6 +235,12 @@ TEST_F(Cli, KoreanMessagesUnderAKoreanLocale) {
         {"LC_ALL=C LANG=ko_KR.UTF-8", "-f -o out.csv missing.csv",
          "missing.csv: the file was not found."},
         {"LC_ALL= LANG=ko", "-f -o out.csv missing.csv", "파일을 찾을 수 없습니다."},
+        // LANGUAGE as GNU programs read it; no Korean locale needs to be generated.
+        {"LANGUAGE=de:ko LANG=en_US.UTF-8", "-f -o out.csv a.csv",
+         "파일 1개(시트 1개, 1행)를 out.csv에 합쳤습니다."},
+        {"LANGUAGE=ko LANG=C", "-f -o out.csv a.csv",
+         "Merged 1 file (1 sheet, 1 row) into out.csv in "},
+        {"LANGUAGE=en LANG=ko_KR.UTF-8", "-f -o out.csv a.csv", "Merged 1 file (1 sheet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.env) + " " + c.args);

@@ -63,30 +63,70 @@ TEST(Messages, LimitsAndFaultsOfOursAreSaidAsSuch) {
               "Internal error: out of memory");
 }
 
-TEST(Messages, KoreanWhenTheFirstLocaleVariableSaysSo) {
+TEST(Messages, KoreanWhenTheLocaleOrLanguageSaysSo) {
     struct Case {
         const char* lcAll;
         const char* lcMessages;
         const char* lang;
+        const char* language;
         Language expected;
     };
     const Case cases[] = {
-        {"", "", "ko_KR.UTF-8", Language::Korean},
-        {"", "C", "ko_KR.UTF-8", Language::English},
-        {"ko_KR.UTF-8", "C", "C", Language::Korean},
-        {"", "", "", Language::English},
-        {"en_US.UTF-8", "", "ko_KR.UTF-8", Language::English},
+        {"", "", "ko_KR.UTF-8", "", Language::Korean},
+        {"", "C", "ko_KR.UTF-8", "", Language::English},
+        {"ko_KR.UTF-8", "C", "C", "", Language::Korean},
+        {"", "", "", "", Language::English},
+        {"en_US.UTF-8", "", "ko_KR.UTF-8", "", Language::English},
+        // LANGUAGE comes first, entry by entry, unless the locale is C.
+        {"", "", "en_US.UTF-8", "ko", Language::Korean},
+        {"", "", "C.UTF-8", "de:ko_KR:en", Language::Korean},
+        {"", "", "ko_KR.UTF-8", "en_GB:ko", Language::English},
+        {"", "", "ko_KR.UTF-8", "de:fr", Language::English},  // none of ours
+        {"", "", "en_US.UTF-8", "C:ko", Language::English},
+        {"", "", "C", "ko", Language::English},
+        {"POSIX", "", "", "ko", Language::English},
+        {"", "", "", "ko", Language::English},
     };
     for (const Case& c : cases) {
         ::setenv("LC_ALL", c.lcAll, 1);
         ::setenv("LC_MESSAGES", c.lcMessages, 1);
         ::setenv("LANG", c.lang, 1);
+        ::setenv("LANGUAGE", c.language, 1);
         EXPECT_EQ(merge::languageFromEnvironment(), c.expected)
-            << c.lcAll << c.lcMessages << c.lang;
+            << c.lcAll << "|" << c.lcMessages << "|" << c.lang << "|" << c.language;
     }
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LC_MESSAGES");
-    ::unsetenv("LANG");
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"})
+        ::unsetenv(name);
+}
+
+TEST(Messages, PositionalArgumentsMayBeReordered) {
+    const struct {
+        const char* pattern;
+        const char* filled;
+    } cases[] = {
+        {"%1$s: %2$s", "a: b"},
+        {"%2$s(%1$s)", "b(a)"},
+        {"%1$s and %1$s", "a and a"},
+        {"100%% of %1$s", "100% of a"},
+        {"%3$s|%0$s|%12$s", "||"},           // no such argument
+        {"50% %s %1$d %", "50% %s %1$d %"},  // not ours: kept as written
+        {"%1$", "%1$"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(merge::format(c.pattern, {"a", "b"}), c.filled) << c.pattern;
+}
+
+TEST(Messages, PluralFormsComeFromTheCatalogue) {
+    EXPECT_STREQ(merge::translatePlural("%1$s file", "%1$s files", 1, Language::English),
+                 "%1$s file");
+    EXPECT_STREQ(merge::translatePlural("%1$s file", "%1$s files", 0, Language::English),
+                 "%1$s files");
+    EXPECT_STREQ(merge::translatePlural("%1$s file", "%1$s files", 1, Language::Korean),
+                 "파일 %1$s개");
+    EXPECT_STREQ(merge::translatePlural("%1$s file", "%1$s files", 7, Language::Korean),
+                 "파일 %1$s개");
+    // A text the catalogue lacks stays as written.
+    EXPECT_STREQ(merge::translate("no such text", Language::Korean), "no such text");
 }
 
 }  // namespace
