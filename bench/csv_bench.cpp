@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
                     peak / fileMiB);
 
         // The merge's step: the whole sheet copied and pasted into a new workbook.
-        MemoryClipboard clipboard;
+        tessaro::platform::MemoryClipboard clipboard;
         Application app(clipboard);
         Workbook& target = app.GetWorkbooks().Add();
         Worksheet& src = *book->worksheets().at(0);

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     size_t cells = 0;
     try {
         for (int round = 0; round < rounds; ++round) {
-            MemoryClipboard clipboard;
+            tessaro::platform::MemoryClipboard clipboard;
             Application app(clipboard);
             Workbook& target = app.GetWorkbooks().Add();
             double rc = 0, rw = 0, pc = 0, pw = 0;

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> list;
     merge::CollectPath(dir.string(), list);
     merge::SortFileList(list);
-    sheet::MemoryClipboard clipboard;
+    platform::MemoryClipboard clipboard;
     platform::EmptyWindowList windows;
     platform::NoMemoryTrim trim;
     merge::TexMod exMod(clipboard, windows, trim);

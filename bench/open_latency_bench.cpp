@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     }
 
     auto open = [&] {
-        sheet::MemoryClipboard clipboard;
+        platform::MemoryClipboard clipboard;
         sheet::Application app(clipboard);
         app.GetWorkbooks().Open(file);
         app.GetWorkbooks().Close();

@@ -2,11 +2,11 @@
 // thread only.
 #pragma once
 
-#include "spreadsheet/application.h"
+#include "platform/system_clipboard.h"
 
 namespace tessaro::platform {
 
-class QtSystemClipboard : public tessaro::sheet::SystemClipboard {
+class QtSystemClipboard : public SystemClipboard {
   public:
     // Puts the text on the clipboard as text/plain.
     void setText(const std::string& utf8) override;

@@ -74,7 +74,8 @@ Workbook& Workbooks::Item(int index1) const {
     return *books_[static_cast<size_t>(index1 - 1)];
 }
 
-Application::Application(SystemClipboard& clipboard) : clipboard_(&clipboard), workbooks_(*this) {}
+Application::Application(platform::SystemClipboard& clipboard)
+    : clipboard_(&clipboard), workbooks_(*this) {}
 
 // Leaves the system clipboard alone: it may be gone already at exit.
 Application::~Application() = default;
@@ -83,7 +84,7 @@ std::shared_ptr<Application> Application::running() {
     return runningInstance();
 }
 
-std::shared_ptr<Application> Application::start(SystemClipboard& clipboard) {
+std::shared_ptr<Application> Application::start(platform::SystemClipboard& clipboard) {
     auto app = std::make_shared<Application>(clipboard);
     runningInstance() = app;
     return app;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system_clipboard.h"
 #include "spreadsheet/workbook.h"
 
 namespace tessaro::sheet {
@@ -19,60 +20,6 @@ namespace tessaro::sheet {
 inline constexpr int xlSheetVisible = -1;
 inline constexpr int xlSheetHidden = 0;
 inline constexpr int xlSheetVeryHidden = 2;
-
-// The system clipboard as the engine sees it: Copy puts the block's text
-// there. The window hands a QClipboard-backed one; tests and the command
-// line use MemoryClipboard.
-class SystemClipboard {
-  public:
-    virtual ~SystemClipboard() = default;
-    virtual void setText(const std::string& utf8) = 0;
-    virtual bool hasText() const = 0;
-    virtual void clear() = 0;
-    // Offers text that is made only when someone reads it: the text of a
-    // block of a million rows is large and is rarely read. The default makes
-    // it at once. A clipboard that keeps `render` must drop it at dropOffer.
-    virtual void offerText(std::function<std::string()> render) { setText(render()); }
-    // The offered text can no longer be made (its workbook closed): forget
-    // it if it is still offered and was not made yet.
-    virtual void dropOffer() {}
-};
-
-class MemoryClipboard : public SystemClipboard {
-  public:
-    void setText(const std::string& utf8) override {
-        text_ = utf8;
-        render_ = nullptr;
-        has_ = true;
-    }
-    bool hasText() const override { return has_; }
-    void clear() override {
-        text_.clear();
-        render_ = nullptr;
-        has_ = false;
-    }
-    void offerText(std::function<std::string()> render) override {
-        text_.clear();
-        render_ = std::move(render);
-        has_ = true;
-    }
-    void dropOffer() override {
-        if (render_)
-            clear();
-    }
-    const std::string& text() const {
-        if (render_) {
-            text_ = render_();
-            render_ = nullptr;
-        }
-        return text_;
-    }
-
-  private:
-    mutable std::string text_;
-    mutable std::function<std::string()> render_;
-    bool has_ = false;
-};
 
 class Application;
 class Range;
@@ -116,7 +63,7 @@ class Workbooks {
 
 class Application {
   public:
-    explicit Application(SystemClipboard& clipboard);
+    explicit Application(platform::SystemClipboard& clipboard);
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -124,7 +71,7 @@ class Application {
     // The instance Connect attaches to, or null when none runs.
     static std::shared_ptr<Application> running();
     // Starts an instance and makes it the running one.
-    static std::shared_ptr<Application> start(SystemClipboard& clipboard);
+    static std::shared_ptr<Application> start(platform::SystemClipboard& clipboard);
 
     Workbooks& GetWorkbooks() { return workbooks_; }
     Workbook* ActiveWorkbook() const { return active_; }
@@ -143,7 +90,7 @@ class Application {
     void Quit();
     bool quit() const { return quit_; }
 
-    SystemClipboard& systemClipboard() { return *clipboard_; }
+    platform::SystemClipboard& systemClipboard() { return *clipboard_; }
     // The block last copied; null when nothing is, or its workbook closed.
     const ClipboardSnapshot* clipboardSnapshot() const { return snapshot_.get(); }
     const std::shared_ptr<ClipboardSnapshot>& sharedClipboardSnapshot() const { return snapshot_; }
@@ -155,7 +102,7 @@ class Application {
     void clearSelection();
 
   private:
-    SystemClipboard* clipboard_;
+    platform::SystemClipboard* clipboard_;
     Workbooks workbooks_;
     Workbook* active_ = nullptr;
     std::shared_ptr<ClipboardSnapshot> snapshot_;

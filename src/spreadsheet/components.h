@@ -11,7 +11,7 @@ namespace tessaro::sheet {
 
 class TExcelApplication {
   public:
-    explicit TExcelApplication(SystemClipboard& clipboard) : clipboard_(&clipboard) {}
+    explicit TExcelApplication(platform::SystemClipboard& clipboard) : clipboard_(&clipboard) {}
     // Attaches to the running instance, else starts one; nothing if connected.
     // An instance that has quit does not count as a connection.
     void Connect();
@@ -23,7 +23,7 @@ class TExcelApplication {
     Application& get();
 
   private:
-    SystemClipboard* clipboard_;
+    platform::SystemClipboard* clipboard_;
     std::shared_ptr<Application> app_;
 };
 

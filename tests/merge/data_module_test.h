@@ -19,7 +19,7 @@ namespace tessaro::merge::test {
 
 struct DataModuleTest : ::testing::Test {
     std::filesystem::path dir;
-    sheet::MemoryClipboard clipboard;
+    platform::MemoryClipboard clipboard;
     platform::EmptyWindowList windows;
     struct : platform::MemoryTrim {
         void trimSelf() override {}

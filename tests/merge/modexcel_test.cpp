@@ -36,7 +36,7 @@ struct FakeHost : GuardHost {
 };
 
 struct Guard : ::testing::Test {
-    tessaro::sheet::MemoryClipboard clipboard;
+    tessaro::platform::MemoryClipboard clipboard;
     FakeWindows windows;
     FakeTrim trim;
     FakeHost host;

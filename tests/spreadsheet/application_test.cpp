@@ -20,7 +20,7 @@ class Engine : public ::testing::Test {
         if (auto app = Application::running())
             app->Quit();
     }
-    MemoryClipboard clipboard;
+    platform::MemoryClipboard clipboard;
 };
 
 TEST_F(Engine, ComponentsAttachToTheRunningInstanceUntilItQuits) {

@@ -51,7 +51,7 @@ class CopyPaste : public ::testing::Test {
     Worksheet& src() { return engine_test::firstSheet(source); }
     Worksheet& dst() { return engine_test::firstSheet(target); }
 
-    MemoryClipboard clipboard;
+    platform::MemoryClipboard clipboard;
     Application app;
     Workbook& source;
     Workbook& target;

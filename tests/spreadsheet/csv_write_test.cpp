@@ -245,7 +245,7 @@ TEST(CsvWrite, PythonCsvModuleReadsIt) {
 // The merge target may pass the xlsx row limit; csv has no limit.
 TEST(CsvWrite, SheetOfMoreThanAMillionRowsBuiltByPasting) {
     Scratch dir;
-    MemoryClipboard clipboard;
+    platform::MemoryClipboard clipboard;
     Application app(clipboard);
     Workbook& source = app.GetWorkbooks().Add();
     Worksheet& block = SheetsItem(source, 1);
