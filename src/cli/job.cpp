@@ -22,11 +22,10 @@
 #include "merge/merge_file.h"
 #include "merge/termination.h"
 #include "platform/memory_trim.h"
+#include "platform/system_clipboard.h"
 #include "platform/window_list.h"
-#include "spreadsheet/application.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/huge_heap.h"
-#include "spreadsheet/range.h"
 #include "spreadsheet/worksheet.h"
 
 namespace tessaro::cli {
@@ -47,10 +46,6 @@ void printMessage(Progress& progress, const merge::ErrorMessage& message) {
     printError(progress, message.sentence);
     if (!message.detail.empty())
         std::fprintf(stderr, "  %s\n", message.detail.c_str());
-}
-
-merge::ErrorMessage describeOpenFailure(merge::TexMod& exMod, Language lang) {
-    return exMod.describeOpenError(lang);
 }
 
 bool isCsvName(const std::string& file) {
@@ -144,7 +139,7 @@ merge::MergeHooks optionHooks(merge::TexMod& exMod, const std::string& path, con
     hooks.planBlock = [&exMod, &options, &tally, &block, path](
                           int lastRow, int lastColumn) -> std::optional<merge::BlockPlan> {
         const std::string sheetName =
-            isCsvName(path) ? fs::path(path).stem().string() : exMod.ExcelWorksheet1.get().name();
+            isCsvName(path) ? fs::path(path).stem().string() : exMod.SourceSheetName();
         block.label = fs::path(path).filename().string() + " / " + sheetName;
         ++tally.sheets;
         block.first = !tally.firstBlockDone;
@@ -161,10 +156,8 @@ merge::MergeHooks optionHooks(merge::TexMod& exMod, const std::string& path, con
     };
     if (options.sourceColumn)
         hooks.afterPaste = [&exMod, &options, &block](int32_t targetRow, int pasted) {
-            sheet::Worksheet& target = exMod.ExcelWorksheet2.get();
             const int kept = block.first ? std::min(options.headerRows, pasted) : 0;
-            for (int r = kept; r < pasted; ++r)
-                target.setText(targetRow - 1 + r, 0, block.label);
+            exMod.LabelTargetRows(targetRow + kept, pasted - kept, block.label);
         };
     return hooks;
 }
@@ -238,23 +231,48 @@ int codeFor(const std::exception& e, bool saving) {
     return kFileOrInternal;
 }
 
-}  // namespace
+// One run: the inputs gathered, the output checked, every file merged, the
+// result saved. Each phase returns an exit code when the run ends there.
+class Job {
+  public:
+    Job(const Options& options, Language lang) : options_(options), lang_(lang) {}
 
-int runJob(const Options& options, Language lang) {
+    std::optional<int> gatherInputs();
+    std::optional<int> listOrCheckOutput();
+    std::optional<int> mergeFiles();
+    int saveAndSummarize();
+
+  private:
+    const Options& options_;
+    Language lang_;
+    const bool toStdout_ = options_.output == "-";
+    Progress quietLine_{false, lang_, 0, 0};
+    std::unique_ptr<Progress> progress_;
+    std::vector<std::string> files_;
+    std::vector<uint64_t> sizes_;
+    uint64_t totalBytes_ = 0;
+    Tally tally_;
+
+    platform::MemoryClipboard clipboard_;
+    platform::EmptyWindowList windows_;
+    platform::NoMemoryTrim trim_;
+    merge::TexMod exMod_{clipboard_, windows_, trim_};
+    std::unique_ptr<ReadAhead> readAhead_;
+    int32_t nextRow_ = 1;
+    bool targetCreated_ = false;
+};
+
+// The inputs as the window gathers a drop, in list order; the output file
+// left out of them.
+std::optional<int> Job::gatherInputs() {
     std::error_code ec;
-    Progress quietLine(false, lang, 0, 0);
-    const bool toStdout = options.output == "-";
-
-    // Gather the inputs as the window gathers a drop.
-    std::vector<std::string> files;
-    Tally tally;
-    for (const std::string& path : options.inputs) {
+    for (const std::string& path : options_.inputs) {
         if (!fs::exists(fs::symlink_status(path, ec)) || !fs::exists(path, ec)) {
-            printError(quietLine,
-                       merge::sentenceFor(sheet::ErrorKind::FileMissing, path, {}, lang));
-            if (!options.keepGoing)
+            printError(quietLine_,
+                       merge::sentenceFor(sheet::ErrorKind::FileMissing, path, {}, lang_));
+            if (!options_.keepGoing)
                 return kFileOrInternal;
-            ++tally.skipped;
+            ++tally_.skipped;
             continue;
         }
         // A pipe, device or socket named here would be left out silently by
@@ -264,10 +282,10 @@ int runJob(const Options& options, Language lang) {
             try {
                 sheet::formats::detect(path);
             } catch (const std::exception& e) {
-                printMessage(quietLine, merge::describeError(e, path, lang));
-                if (!options.keepGoing)
+                printMessage(quietLine_, merge::describeError(e, path, lang_));
+                if (!options_.keepGoing)
                     return kFileOrInternal;
-                ++tally.skipped;
+                ++tally_.skipped;
                 continue;
             }
         }
@@ -275,178 +293,191 @@ int runJob(const Options& options, Language lang) {
         std::string named = path;
         while (named.size() > 1 && named.back() == '/')
             named.pop_back();
-        merge::CollectPath(named, files);
+        merge::CollectPath(named, files_);
     }
-    merge::SortFileList(files);
+    merge::SortFileList(files_);
 
-    if (!options.output.empty() && !toStdout) {
-        const fs::path canonicalOutput = fs::weakly_canonical(fs::absolute(options.output, ec), ec);
-        std::erase_if(files, [&](const std::string& file) {
+    if (!options_.output.empty() && !toStdout_) {
+        const fs::path canonicalOutput =
+            fs::weakly_canonical(fs::absolute(options_.output, ec), ec);
+        std::erase_if(files_, [&](const std::string& file) {
             if (!sameFile(canonicalOutput, file))
                 return false;
-            if (options.verbose)
-                printError(quietLine, say(Text::LeftOutOutput, lang, {file}));
+            if (options_.verbose)
+                printError(quietLine_, say(Text::LeftOutOutput, lang_, {file}));
             return true;
         });
     }
+    return std::nullopt;
+}
 
-    if (options.list) {
+// --list ends here; otherwise the output is checked before any file is read.
+std::optional<int> Job::listOrCheckOutput() {
+    if (options_.list) {
         int err = 0;
-        for (const std::string& file : files)
+        for (const std::string& file : files_)
             if (std::printf("%s\n", file.c_str()) < 0 && err == 0)
                 err = errno;
         if (std::fflush(stdout) != 0 && err == 0)
             err = errno;
         if (err == 0)
             return kDone;
-        printError(quietLine, say(Text::StandardOutputFailed, lang, {std::strerror(err)}));
+        printError(quietLine_, say(Text::StandardOutputFailed, lang_, {std::strerror(err)}));
         return kOutputNotWritten;
     }
-    if (files.empty()) {
-        printError(quietLine, say(Text::NoFilesFound, lang));
+    if (files_.empty()) {
+        printError(quietLine_, say(Text::NoFilesFound, lang_));
         return kFileOrInternal;
     }
-    if (!toStdout && !outputWritable(options, lang, quietLine))
+    if (!toStdout_ && !outputWritable(options_, lang_, quietLine_))
         return kOutputNotWritten;
+    return std::nullopt;
+}
 
-    uint64_t totalBytes = 0;
-    std::vector<uint64_t> sizes;
-    for (const std::string& file : files) {
+// Every file in turn into the target sheet, the next ones read ahead.
+std::optional<int> Job::mergeFiles() {
+    std::error_code ec;
+    for (const std::string& file : files_) {
         const auto size = fs::file_size(file, ec);
-        sizes.push_back(ec ? 0 : size);
-        totalBytes += sizes.back();
+        sizes_.push_back(ec ? 0 : size);
+        totalBytes_ += sizes_.back();
     }
-    Progress progress(!options.quiet, lang, files.size(), totalBytes);
+    progress_ = std::make_unique<Progress>(!options_.quiet, lang_, files_.size(), totalBytes_);
+    Progress& progress = *progress_;
     const bool tty = ::isatty(STDERR_FILENO) == 1;
 
-    sheet::MemoryClipboard clipboard;
-    platform::EmptyWindowList windows;
-    platform::NoMemoryTrim trim;
-    merge::TexMod exMod(clipboard, windows, trim);
-    exMod.ConnectApplication();
-    exMod.ExcelApplication1.get().CsvEncoding = options.encoding;
-    ReadAhead readAhead(files, sizes, options.encoding);
-    exMod.ExcelApplication1.get().Reader = [&readAhead](const fs::path& file) {
-        return readAhead.read(file);
-    };
-    // The instance may outlive this run (it stops without CloseAll on an error).
-    struct ForgetReader {
-        std::shared_ptr<sheet::Application> app;
-        ~ForgetReader() {
-            if (app)
-                app->Reader = nullptr;
-        }
-    } forgetReader{sheet::Application::running()};
+    readAhead_ = std::make_unique<ReadAhead>(files_, sizes_, options_.encoding);
+    exMod_.ConnectApplication();
+    exMod_.setCsvEncoding(options_.encoding);
+    exMod_.setReader([this](const fs::path& file) { return readAhead_->read(file); });
 
     long long sheetsThisFile = 0;
     merge::MergeHooks hooks;
     hooks.checkClipboardText = [&] {
-        if (!clipboard.hasText())
+        if (!clipboard_.hasText())
             return std::string(merge::kClipboardSentinel);
         ++sheetsThisFile;
         return std::string();
     };
-    const bool plain = options.headerRows == 0 && !options.sourceColumn;
+    const bool plain = options_.headerRows == 0 && !options_.sourceColumn;
 
     // The merged sheet and the files read ahead take a few times the bytes
     // read; from some MB on, huge pages spare most of the first touches.
-    sheet::HugeHeap heap(totalBytes * 3, kHugeHeapFrom);
-    int32_t nextRow = 1;
-    bool targetCreated = false;
+    sheet::HugeHeap heap(totalBytes_ * 3, kHugeHeapFrom);
     uint64_t bytesDone = 0;
     size_t index = 0;
     try {
-        for (; index < files.size(); ++index) {
-            const std::string& file = files[index];
-            progress.update(index, nextRow - 1, bytesDone);
-            if (options.verbose) {
+        for (; index < files_.size(); ++index) {
+            const std::string& file = files_[index];
+            progress.update(index, nextRow_ - 1, bytesDone);
+            if (options_.verbose) {
                 const std::string line =
-                    std::to_string(index + 1) + "/" + std::to_string(files.size()) + " " + file;
+                    std::to_string(index + 1) + "/" + std::to_string(files_.size()) + " " + file;
                 if (tty)
                     progress.note(line);
                 else
                     std::fprintf(stderr, "%s\n", line.c_str());
             }
             sheetsThisFile = 0;
-            const long long sheetsBefore = tally.sheets;
+            const long long sheetsBefore = tally_.sheets;
             merge::MergeOutcome outcome;
             if (plain) {
-                outcome = merge::MergeOneFile(exMod, file, !targetCreated, nextRow, hooks);
+                outcome = merge::MergeOneFile(exMod_, file, !targetCreated_, nextRow_, hooks);
             } else {
                 OptionBlock block;
-                outcome = merge::MergeOneFile(exMod, file, !targetCreated, nextRow,
-                                              optionHooks(exMod, file, options, tally, block));
+                outcome = merge::MergeOneFile(exMod_, file, !targetCreated_, nextRow_,
+                                              optionHooks(exMod_, file, options_, tally_, block));
                 // A file with no worksheet counts as merged here, as it always has.
                 if (outcome == merge::MergeOutcome::NoWorksheet)
                     outcome = merge::MergeOutcome::Merged;
             }
             if (outcome == merge::MergeOutcome::NotOpened) {
-                const merge::ErrorMessage message = describeOpenFailure(exMod, lang);
-                printMessage(progress, message);
-                if (!options.keepGoing)
+                printMessage(progress, exMod_.describeOpenError(lang_));
+                if (!options_.keepGoing)
                     return kFileOrInternal;
-                std::fprintf(stderr, "  %s\n", say(Text::Skipped, lang, {file}).c_str());
-                ++tally.skipped;
+                std::fprintf(stderr, "  %s\n", say(Text::Skipped, lang_, {file}).c_str());
+                ++tally_.skipped;
             } else {
-                targetCreated = true;
-                ++tally.merged;
+                targetCreated_ = true;
+                ++tally_.merged;
                 if (plain)
-                    tally.sheets += sheetsThisFile;
-                if (options.verbose && outcome == merge::MergeOutcome::NoWorksheet)
-                    progress.note(say(Text::NoWorksheet, lang, {file}));
-                else if (options.verbose && tally.sheets == sheetsBefore)
-                    progress.note(say(Text::NoVisibleSheet, lang, {file}));
+                    tally_.sheets += sheetsThisFile;
+                if (options_.verbose && outcome == merge::MergeOutcome::NoWorksheet)
+                    progress.note(say(Text::NoWorksheet, lang_, {file}));
+                else if (options_.verbose && tally_.sheets == sheetsBefore)
+                    progress.note(say(Text::NoVisibleSheet, lang_, {file}));
             }
-            bytesDone += sizes[index];
+            bytesDone += sizes_[index];
             heap.poll();
         }
     } catch (const std::exception& e) {
-        printMessage(progress, merge::describeError(e, files[index], lang));
+        printMessage(progress, merge::describeError(e, files_[index], lang_));
         return codeFor(e, false);
     }
-    progress.update(files.size(), nextRow - 1, bytesDone, true);
+    progress.update(files_.size(), nextRow_ - 1, bytesDone, true);
     progress.clear();
-    if (!targetCreated) {
-        printError(progress, say(Text::NothingMerged, lang));
+    if (!targetCreated_) {
+        printError(progress, say(Text::NothingMerged, lang_));
         return kFileOrInternal;
     }
+    return std::nullopt;
+}
 
-    TempDir temp(toStdout);
-    const fs::path target = toStdout ? temp.path / "merged.csv" : fs::path(options.output);
+// The result saved by the output's extension ("-o -": as CSV through a
+// temporary file, then copied out), and the summary.
+int Job::saveAndSummarize() {
+    Progress& progress = *progress_;
+    TempDir temp(toStdout_);
+    const fs::path target = toStdout_ ? temp.path / "merged.csv" : fs::path(options_.output);
     // Stopped while the result is saved or copied out: the folder goes too.
     std::unique_ptr<merge::RemovedOnTermination> tempOnStop;
-    if (toStdout && !temp.path.empty())
+    if (toStdout_ && !temp.path.empty())
         tempOnStop = std::make_unique<merge::RemovedOnTermination>(temp.path, target);
     try {
-        if (toStdout && temp.path.empty())
+        if (toStdout_ && temp.path.empty())
             throw sheet::FileError(fs::temp_directory_path() / "tessaro-merge-XXXXXX",
                                    sheet::kindFromErrno(errno, true),
                                    "a temporary folder could not be made");
-        exMod.SaveTargetAs(target.string());
-        exMod.ReleaseTarget();
-        exMod.CloseAll();
+        exMod_.SaveTargetAs(target.string());
+        exMod_.ReleaseTarget();
+        exMod_.CloseAll();
     } catch (const std::exception& e) {
-        printMessage(progress, merge::describeError(e, target.string(), lang));
+        printMessage(progress, merge::describeError(e, target.string(), lang_));
         return codeFor(e, true);
     }
-    if (toStdout && !copyToStdout(target)) {
-        printError(progress, say(Text::StandardOutputFailed, lang, {std::strerror(errno)}));
+    if (toStdout_ && !copyToStdout(target)) {
+        printError(progress, say(Text::StandardOutputFailed, lang_, {std::strerror(errno)}));
         return kOutputNotWritten;
     }
 
-    if (!options.quiet) {
+    if (!options_.quiet) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", progress.elapsedSeconds());
-        std::fprintf(stderr, "%s\n",
-                     summary(lang, static_cast<long long>(tally.merged), tally.sheets, nextRow - 1,
-                             toStdout ? say(Text::StandardOutput, lang) : options.output, seconds)
-                         .c_str());
-        if (tally.skipped > 0)
-            std::fprintf(stderr, "%s\n",
-                         sayCount(Text::SummarySkipped, lang, static_cast<long long>(tally.skipped))
-                             .c_str());
+        std::fprintf(
+            stderr, "%s\n",
+            summary(lang_, static_cast<long long>(tally_.merged), tally_.sheets, nextRow_ - 1,
+                    toStdout_ ? say(Text::StandardOutput, lang_) : options_.output, seconds)
+                .c_str());
+        if (tally_.skipped > 0)
+            std::fprintf(
+                stderr, "%s\n",
+                sayCount(Text::SummarySkipped, lang_, static_cast<long long>(tally_.skipped))
+                    .c_str());
     }
-    return tally.skipped > 0 ? kDoneWithSkips : kDone;
+    return tally_.skipped > 0 ? kDoneWithSkips : kDone;
+}
+
+}  // namespace
+
+int runJob(const Options& options, Language lang) {
+    Job job(options, lang);
+    if (const auto code = job.gatherInputs())
+        return *code;
+    if (const auto code = job.listOrCheckOutput())
+        return *code;
+    if (const auto code = job.mergeFiles())
+        return *code;
+    return job.saveAndSummarize();
 }
 
 }  // namespace tessaro::cli

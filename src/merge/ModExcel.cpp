@@ -6,7 +6,7 @@ namespace tessaro::merge {
 
 using namespace tessaro::sheet;
 
-TexMod::TexMod(SystemClipboard& clipboard, platform::WindowList& windows,
+TexMod::TexMod(platform::SystemClipboard& clipboard, platform::WindowList& windows,
                platform::MemoryTrim& trim, GuardHost* host)
     : ExcelApplication1(clipboard), windows_(&windows), trim_(&trim), host_(host) {}
 
@@ -35,17 +35,30 @@ bool TexMod::OpenSourceWorkbook(const std::string& fileName, int sheetIndex) {
     try {
         ConnectApplication();
         Application& app = ExcelApplication1.get();
+        // Set for this open only: the instance may outlive this module.
+        struct Settings {
+            Application& app;
+            Settings(Application& a, const WorkbookReader& reader, const std::string& encoding)
+                : app(a) {
+                app.Reader = reader;
+                app.CsvEncoding = encoding;
+            }
+            ~Settings() {
+                app.Reader = nullptr;
+                app.CsvEncoding.clear();
+            }
+        } settings(app, reader_, csvEncoding_);
         run([&] { app.GetWorkbooks().Open(fileName); });
         ExcelWorkbook1.ConnectTo(*app.ActiveWorkbook());
         Workbook& book = ExcelWorkbook1.get();
-        if (book.chartCount() > 0)
-            book.deleteCharts();
+        if (ChartsCount(book) > 0)
+            ChartsDelete(book);
         // Only chart sheets: nothing to merge, but the file did open.
-        if (sheetIndex > 0 && book.sheetCount() > 0) {
-            if (sheetIndex > book.sheetCount())
+        if (sheetIndex > 0 && SheetsCount(book) > 0) {
+            if (sheetIndex > SheetsCount(book))
                 throw SpreadsheetError(fileName + ": the workbook has no sheet " +
                                        std::to_string(sheetIndex));
-            ExcelWorksheet1.ConnectTo(static_cast<Worksheet&>(book.sheet(sheetIndex - 1)));
+            ExcelWorksheet1.ConnectTo(SheetsItem(book, sheetIndex));
         }
         return true;
     } catch (const std::exception& e) {
@@ -70,30 +83,29 @@ ErrorMessage TexMod::describeOpenError(Language lang) const {
 }
 
 int TexMod::SourceSheetCount() {
-    return ExcelWorkbook1.get().sheetCount();
+    return SheetsCount(ExcelWorkbook1.get());
 }
 
 void TexMod::CreateTargetWorkbook(int sheetIndex) {
     Workbook& book = ExcelApplication1.get().GetWorkbooks().Add();
     ExcelWorkbook2.ConnectTo(book);
-    ExcelWorksheet2.ConnectTo(static_cast<Worksheet&>(book.sheet(sheetIndex - 1)));
+    ExcelWorksheet2.ConnectTo(SheetsItem(book, sheetIndex));
 }
 
 void TexMod::SelectSourceSheet(int sheetIndex) {
     ExcelWorksheet1.Disconnect();
-    Workbook& book = ExcelWorkbook1.get();
-    if (sheetIndex < 1 || sheetIndex > book.sheetCount())
-        throw SpreadsheetError("the workbook has no sheet " + std::to_string(sheetIndex));
-    Sheet& sheet = book.sheet(sheetIndex - 1);
-    if (sheet.kind() != SheetKind::Worksheet)
-        throw SpreadsheetError("sheet " + std::to_string(sheetIndex) + " is not a worksheet");
-    ExcelWorksheet1.ConnectTo(static_cast<Worksheet&>(sheet));
+    // The charts were deleted on opening: every sheet left is a worksheet.
+    ExcelWorksheet1.ConnectTo(SheetsItem(ExcelWorkbook1.get(), sheetIndex));
 }
 
 bool TexMod::IsSourceSheetVisible() {
     // Only a plainly visible sheet is merged; a very hidden one was hidden on
     // purpose and must not show up in the result.
     return GetVisible(ExcelWorksheet1.get()) == xlSheetVisible;
+}
+
+std::string TexMod::SourceSheetName() {
+    return ExcelWorksheet1.get().name();
 }
 
 void TexMod::MeasureUsedRange(int& rows, int& columns, const std::string& columnLetters) {
@@ -127,6 +139,12 @@ void TexMod::PasteToTarget(int row, const std::string& columnLetters) {
         CurrentRange->PasteSpecial(xlPasteAll, xlPasteSpecialOperationNone);
         CurrentRange->PasteSpecial(xlPasteColumnWidths, xlPasteSpecialOperationNone);
     });
+}
+
+void TexMod::LabelTargetRows(int row, int count, const std::string& text) {
+    Worksheet& target = ExcelWorksheet2.get();
+    for (int r = 0; r < count; ++r)
+        target.setText(row - 1 + r, 0, text);
 }
 
 void TexMod::ReleaseSource() {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,6 +37,11 @@ class GuardHost {
 // clipboard does.
 using WorkRunner = std::function<void(const std::function<void()>& work)>;
 
+// Reads a file for OpenSourceWorkbook in place of the engine's own reading,
+// as the command line does to hand over files it read ahead.
+using WorkbookReader =
+    std::function<std::unique_ptr<sheet::Workbook>(const std::filesystem::path& file)>;
+
 class TexMod {
   public:
     static constexpr const char* kMarkerFull = "Microsoft Excel";
@@ -42,10 +49,14 @@ class TexMod {
     static constexpr const char* kRefusalText =
         "엑셀이 실행 중입니다.\r\n엑셀 종료 후 다시 실행하여 주십시오.\r\n";
 
-    TexMod(sheet::SystemClipboard& clipboard, platform::WindowList& windows,
+    TexMod(platform::SystemClipboard& clipboard, platform::WindowList& windows,
            platform::MemoryTrim& trim, GuardHost* host = nullptr);
 
     void setWorkRunner(WorkRunner runner) { runner_ = std::move(runner); }
+    // Both apply to every later OpenSourceWorkbook; the running instance is
+    // left as it was between opens. An empty encoding detects it per file.
+    void setReader(WorkbookReader reader) { reader_ = std::move(reader); }
+    void setCsvEncoding(std::string encoding) { csvEncoding_ = std::move(encoding); }
 
     // The creation handler: runs the window sweep before any job.
     void DataModuleCreate();
@@ -64,11 +75,15 @@ class TexMod {
     void CreateTargetWorkbook(int sheetIndex);
     void SelectSourceSheet(int sheetIndex);
     bool IsSourceSheetVisible();
+    // The selected source sheet's name.
+    std::string SourceSheetName();
     void MeasureUsedRange(int& rows, int& columns, const std::string& columnLetters);
     // 1-based first row and column of the source sheet's used range.
     void UsedRangeOrigin(int& firstRow, int& firstColumn);
     void CopySourceRange(const std::string& firstCell, const std::string& secondCell);
     void PasteToTarget(int row, const std::string& columnLetters);
+    // Puts `text` in column A of `count` target rows from 1-based `row` on.
+    void LabelTargetRows(int row, int count, const std::string& text);
     // Lets go of the source and closes its workbook, so memory holds only the
     // target and the file in flight.
     void ReleaseSource();
@@ -108,6 +123,8 @@ class TexMod {
     platform::MemoryTrim* trim_;
     GuardHost* host_;
     WorkRunner runner_;
+    WorkbookReader reader_;
+    std::string csvEncoding_;
     std::string lastOpenError_;
     std::string lastOpenPath_;
     std::exception_ptr lastOpenException_;
