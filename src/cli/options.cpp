@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <getopt.h>
 #include <iconv.h>
 
 #include <algorithm>
@@ -39,93 +40,120 @@ bool outputNameAccepted(const std::string& output) {
     return ext == ".xlsx" || ext == ".xls" || ext == ".csv";
 }
 
-std::optional<UsageProblem> parseArguments(int argc, const char* const* argv, Options& out) {
-    bool optionsDone = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsDone || arg == "-" || arg.empty() || arg[0] != '-') {
-            out.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsDone = true;
-            continue;
-        }
-        if (arg.rfind("--", 0) == 0) {
-            std::string name = arg;
-            std::optional<std::string> attached;
-            if (const size_t eq = arg.find('='); eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                attached = arg.substr(eq + 1);
-            }
-            const bool takesValue =
-                name == "--output" || name == "--header-rows" || name == "--encoding";
-            if (attached && !takesValue)
-                return UsageProblem{Text::UnknownOption, arg};
-            std::string value;
-            if (takesValue) {
-                if (attached)
-                    value = *attached;
-                else if (i + 1 < argc)
-                    value = argv[++i];
-                else
-                    return UsageProblem{Text::NeedsValue, name};
-            }
-            if (name == "--output") {
-                out.output = value;
-            } else if (name == "--header-rows") {
-                const auto n = wholeNumber(value);
-                if (!n)
-                    return UsageProblem{Text::BadHeaderRows, value};
-                out.headerRows = *n;
-            } else if (name == "--encoding") {
-                if (!encodingKnown(value))
-                    return UsageProblem{Text::UnknownEncoding, value};
-                out.encoding = value;
-            } else if (name == "--force") {
+namespace {
+
+// The long options' values, past every letter even where a letter means the
+// same, so that getopt's optopt tells a long option's problem from a short one's.
+enum Long : int {
+    kOutput = 256,
+    kForce,
+    kList,
+    kKeepGoing,
+    kHeaderRows,
+    kSourceColumn,
+    kEncoding,
+    kVerbose,
+    kQuiet,
+    kVersion,
+    kHelpOption,
+};
+
+// The letters, with ':' after those that take a value; the leading ':'
+// makes a missing value ':' rather than '?'.
+constexpr const char* kShortOptions = ":o:fvqh";
+
+constexpr option kLongOptions[] = {
+    {"output", required_argument, nullptr, kOutput},
+    {"force", no_argument, nullptr, kForce},
+    {"list", no_argument, nullptr, kList},
+    {"keep-going", no_argument, nullptr, kKeepGoing},
+    {"header-rows", required_argument, nullptr, kHeaderRows},
+    {"source-column", no_argument, nullptr, kSourceColumn},
+    {"encoding", required_argument, nullptr, kEncoding},
+    {"verbose", no_argument, nullptr, kVerbose},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"version", no_argument, nullptr, kVersion},
+    {"help", no_argument, nullptr, kHelpOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The option a problem is about: a letter as "-x"; a long one (unknown,
+// ambiguous, or with a "=value" it takes none of) as written, which getopt
+// has just stepped over. getopt leaves optopt at 0 or a long option's value
+// for a long one.
+std::string offending(char* const* argv) {
+    if (optopt > 0 && optopt < kOutput)
+        return std::string("-") + static_cast<char>(optopt);
+    return argv[optind - 1];
+}
+
+}  // namespace
+
+std::optional<UsageProblem> parseArguments(int argc, char** argv, Options& out) {
+    // Our own messages, in the user's language; 0 also starts afresh.
+    opterr = 0;
+    optind = 0;
+    for (;;) {
+        const int c = ::getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+        if (c == -1)
+            break;
+        switch (c) {
+            case 'o':
+            case kOutput:
+                out.output = optarg;
+                break;
+            case 'f':
+            case kForce:
                 out.force = true;
-            } else if (name == "--list") {
+                break;
+            case kList:
                 out.list = true;
-            } else if (name == "--keep-going") {
+                break;
+            case kKeepGoing:
                 out.keepGoing = true;
-            } else if (name == "--source-column") {
-                out.sourceColumn = true;
-            } else if (name == "--verbose") {
-                out.verbose = true;
-            } else if (name == "--quiet") {
-                out.quiet = true;
-            } else if (name == "--version") {
-                out.version = true;
-            } else if (name == "--help") {
-                out.help = true;
-            } else {
-                return UsageProblem{Text::UnknownOption, arg};
-            }
-            continue;
-        }
-        for (size_t k = 1; k < arg.size(); ++k) {
-            const char c = arg[k];
-            if (c == 'o') {
-                if (k + 1 < arg.size())
-                    out.output = arg.substr(k + 1);
-                else if (i + 1 < argc)
-                    out.output = argv[++i];
-                else
-                    return UsageProblem{Text::NeedsValue, "-o"};
+                break;
+            case kHeaderRows: {
+                const auto n = wholeNumber(optarg);
+                if (!n)
+                    return UsageProblem{Text::BadHeaderRows, optarg};
+                out.headerRows = *n;
                 break;
             }
-            if (c == 'f')
-                out.force = true;
-            else if (c == 'v')
+            case kSourceColumn:
+                out.sourceColumn = true;
+                break;
+            case kEncoding:
+                if (!encodingKnown(optarg))
+                    return UsageProblem{Text::UnknownEncoding, optarg};
+                out.encoding = optarg;
+                break;
+            case 'v':
+            case kVerbose:
                 out.verbose = true;
-            else if (c == 'q')
+                break;
+            case 'q':
+            case kQuiet:
                 out.quiet = true;
-            else if (c == 'h')
+                break;
+            case kVersion:
+                out.version = true;
+                break;
+            case 'h':
+            case kHelpOption:
                 out.help = true;
-            else
-                return UsageProblem{Text::UnknownOption, std::string("-") + c};
+                break;
+            case ':': {
+                std::string name = offending(argv);
+                if (const size_t eq = name.find('='); eq != std::string::npos)
+                    name.resize(eq);
+                return UsageProblem{Text::NeedsValue, name};
+            }
+            default:
+                return UsageProblem{Text::UnknownOption, offending(argv)};
         }
     }
+    for (int i = optind; i < argc; ++i)
+        out.inputs.emplace_back(argv[i]);
     if (out.help || out.version)
         return std::nullopt;
     if (out.verbose && out.quiet)

@@ -30,10 +30,13 @@ struct UsageProblem {
     std::string argument;
 };
 
-// Parses argv. Short flags combine ("-fv"); values follow as the next
-// argument, or after '=' for long options and directly for -o ("-oout.csv");
-// "--" ends the options. On a problem, returns it and leaves `out` partly set.
-std::optional<UsageProblem> parseArguments(int argc, const char* const* argv, Options& out);
+// Parses argv with getopt_long, which may reorder it: options and inputs in
+// any order, short flags combined ("-fv"), values as the next argument or
+// after '=' for long options and directly for -o ("-oout.csv"), long names
+// abbreviated while unambiguous ("--out"), "--" ends the options, and with
+// POSIXLY_CORRECT set so does the first input. On a problem, returns it and
+// leaves `out` partly set.
+std::optional<UsageProblem> parseArguments(int argc, char** argv, Options& out);
 
 // True when the output's extension is .xlsx, .xls or .csv in any letter case,
 // or the output is "-".

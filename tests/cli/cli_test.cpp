@@ -55,7 +55,11 @@ TEST_F(Cli, ExitCodesAndMessages) {
         {"-o out.csv", 2, "no input"},
         {"-x -o out.csv a.csv", 2, "unknown option -x"},
         {"--nope -o out.csv a.csv", 2, "unknown option --nope"},
+        {"-fx -o out.csv a.csv", 2, "unknown option -x"},
+        {"--ver -o out.csv a.csv", 2, "unknown option --ver"},  // --verbose or --version
+        {"--force=yes -o out.csv a.csv", 2, "unknown option --force=yes"},
         {"-o", 2, "-o needs a value"},
+        {"a.csv --out", 2, "--out needs a value"},
         {"-o out.txt a.csv", 2, "out.txt: the output must end in .xlsx, .xls or .csv"},
         {"-o out a.csv", 2, "must end in"},
         {"-v -q -o out.csv a.csv", 2, "can't be used together"},
@@ -82,6 +86,13 @@ TEST_F(Cli, ExitCodesAndMessages) {
     EXPECT_FALSE(fs::exists(dir / "out"));
     EXPECT_EQ(run("-f -o exists.csv a.csv").code, 0);
     EXPECT_EQ(read("exists.csv"), std::string(kBom) + "1\r\n");
+    // Long names may be cut short while they are unambiguous; options may
+    // follow the inputs, unless POSIXLY_CORRECT asks for them first.
+    EXPECT_EQ(run("a.csv --out abbreviated.csv --forc --header=0").code, 0);
+    EXPECT_TRUE(fs::exists(dir / "abbreviated.csv"));
+    const Outcome posix = run("a.csv -o posix.csv", "POSIXLY_CORRECT=1");
+    EXPECT_EQ(posix.code, 2);
+    EXPECT_TRUE(contains(posix.err, "no output")) << posix.err;
     // Any letter case of a known extension is fine, and picks that format.
     EXPECT_EQ(run("-o UP.XLSX a.csv").code, 0);
     EXPECT_EQ(read("UP.XLSX").substr(0, 2), "PK");
