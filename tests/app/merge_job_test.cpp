@@ -256,7 +256,8 @@ TEST_F(Job, ErrorsAreShownInKoreanByKind) {
         {"gone.csv", "", "파일을 찾을 수 없습니다."},
         {"picture.xls", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
          "스프레드시트 파일이 아닙니다."},
-        {"locked.xlsx", "@xls/encrypted_xlsx.xlsx", "암호로 보호된 파일이라 열 수 없습니다."},
+        {"locked.xlsx", "@crypto/agile_aes256_sha512.xlsx",
+         "암호로 보호된 파일이라 열 수 없습니다."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -31,7 +31,7 @@ constexpr bool kSanitized = false;
 std::vector<fs::path> hostileFixtures() {
     const fs::path root = TESSARO_FIXTURES;
     std::vector<fs::path> files;
-    for (const char* folder : {"xls/hostile", "xlsx/hostile", "xlsb/hostile"})
+    for (const char* folder : {"xls/hostile", "xlsx/hostile", "xlsb/hostile", "crypto/hostile"})
         for (const auto& entry : fs::directory_iterator(root / folder))
             files.push_back(entry.path());
     for (const char* file :

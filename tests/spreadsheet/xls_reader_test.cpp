@@ -240,9 +240,12 @@ TEST(XlsReaderFile, HostileFilesGiveClearErrors) {
         const char* reason;
         ErrorKind kind;
     } cases[] = {
-        {fixture("hostile/encrypted_filepass.xls"), "the workbook is password-protected",
-         ErrorKind::PasswordProtected},
-        {fixture("encrypted_xlsx.xlsx"), "encrypted", ErrorKind::PasswordProtected},
+        // A FILEPASS record that is not one, and an encryption descriptor
+        // whose values are too short for their cipher.
+        {fixture("hostile/encrypted_filepass.xls"), "its FILEPASS record names encryption type",
+         ErrorKind::Damaged},
+        {fixture("encrypted_xlsx.xlsx"), "encryptedVerifierHashInput is 3 bytes",
+         ErrorKind::Damaged},
         {fixture("hostile/no_workbook_stream.xls"), "without a Workbook stream",
          ErrorKind::NotSpreadsheet},
         {fixture("hostile/record_too_long.xls"), "claims 65,535 bytes, more than the 8,224",

@@ -289,7 +289,8 @@ FileKind detect(const ByteSource& src) {
 
 namespace {
 
-std::unique_ptr<Workbook> readSource(const ByteSource& src, const std::string& csvEncoding) {
+std::unique_ptr<Workbook> readSource(const ByteSource& src, const std::string& csvEncoding,
+                                     const Passwords* passwords) {
     const fs::path& file = src.name();
     std::unique_ptr<Workbook> book;
     switch (detect(src)) {
@@ -300,10 +301,10 @@ std::unique_ptr<Workbook> readSource(const ByteSource& src, const std::string& c
             book = readXlsb(src);
             break;
         case FileKind::Compound:
-            book = readXls(src);
+            book = readXls(src, passwords);
             break;
         case FileKind::BiffStream:
-            book = readBiffStream(src);
+            book = readBiffStream(src, passwords);
             break;
         case FileKind::Html:
             book = readHtml(src);
@@ -330,13 +331,14 @@ std::unique_ptr<Workbook> readSource(const ByteSource& src, const std::string& c
 
 }  // namespace
 
-std::unique_ptr<Workbook> read(const fs::path& file, const std::string& csvEncoding) {
-    return readSource(ByteSource(file), csvEncoding);
+std::unique_ptr<Workbook> read(const fs::path& file, const std::string& csvEncoding,
+                               const Passwords* passwords) {
+    return readSource(ByteSource(file), csvEncoding, passwords);
 }
 
 std::unique_ptr<Workbook> readBytes(std::string_view bytes, const fs::path& name,
-                                    const std::string& csvEncoding) {
-    return readSource(ByteSource(bytes, name), csvEncoding);
+                                    const std::string& csvEncoding, const Passwords* passwords) {
+    return readSource(ByteSource(bytes, name), csvEncoding, passwords);
 }
 
 void SharedFormulaBudget::spend(size_t bytes) {

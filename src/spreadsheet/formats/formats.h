@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "spreadsheet/formats/passwords.h"
 #include "spreadsheet/workbook.h"
 
 namespace tessaro::sheet::formats {
@@ -37,15 +38,20 @@ FileKind detectBytes(std::string_view bytes, const std::filesystem::path& name);
 
 // Opens any supported file; the workbook's name and path are set. A
 // non-empty `csvEncoding` (a name iconv knows) is used for text files instead
-// of detecting their encoding.
+// of detecting their encoding. A password-protected workbook is tried with
+// the format's built-in default, then with `passwords` in order (null:
+// none); when none opens it, FileError PasswordProtected. The decrypted
+// content stays in memory.
 std::unique_ptr<Workbook> read(const std::filesystem::path& file,
-                               const std::string& csvEncoding = {});
+                               const std::string& csvEncoding = {},
+                               const Passwords* passwords = nullptr);
 // Opens bytes already in memory as `read(file)` opens a file's; `name` is
 // what errors show and what tells tab-separated text from CSV, and becomes
 // the workbook's name and path. The bytes need only last the call. (Not an
 // overload of `read`: a string would convert to either.)
 std::unique_ptr<Workbook> readBytes(std::string_view bytes, const std::filesystem::path& name,
-                                    const std::string& csvEncoding = {});
+                                    const std::string& csvEncoding = {},
+                                    const Passwords* passwords = nullptr);
 
 // Saves by the extension of `file` (.csv, .xlsx, .xls; anything else: xlsx),
 // through a temporary file beside the target that is renamed at the end.

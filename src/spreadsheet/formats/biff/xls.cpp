@@ -19,6 +19,8 @@
 #include "spreadsheet/formats/common/style_rules.h"
 #include "spreadsheet/formats/common/style_tables.h"
 #include "spreadsheet/formats/common/text_util.h"
+#include "spreadsheet/formats/crypto/biff_crypt.h"
+#include "spreadsheet/formats/crypto/ooxml_crypt.h"
 #include "spreadsheet/formats/formats.h"
 
 namespace tessaro::sheet::formats {
@@ -28,18 +30,17 @@ using namespace biff;
 
 namespace {
 
-// The BIFF stream of an xls workbook: "Workbook" (BIFF8), or "Book" as
-// Excel 5.0/95 named it.
-std::vector<uint8_t> readWorkbookStream(const ByteSource& src) {
-    const fs::path& file = src.name();
+ole2::CompoundFile openCompound(const ByteSource& src) {
     // A file is left to libgsf to read as it needs; bytes in memory are its input.
     const std::string_view mem = src.memory();
-    ole2::CompoundFile ole =
-        src.inMemory() ? ole2::CompoundFile(file, std::vector<uint8_t>(mem.begin(), mem.end()))
-                       : ole2::CompoundFile(file);
-    if (ole.has("EncryptedPackage"))
-        throw FileError(file, ErrorKind::PasswordProtected,
-                        "it is an encrypted workbook; it opens only with its password");
+    return src.inMemory()
+               ? ole2::CompoundFile(src.name(), std::vector<uint8_t>(mem.begin(), mem.end()))
+               : ole2::CompoundFile(src.name());
+}
+
+// The BIFF stream of an xls workbook: "Workbook" (BIFF8), or "Book" as
+// Excel 5.0/95 named it.
+std::vector<uint8_t> readWorkbookStream(ole2::CompoundFile& ole, const fs::path& file) {
     // libgsf leaves out entries it finds broken; our own walk may see them.
     for (int pass = 0; pass < 2; ++pass) {
         if (ole.has("Workbook"))
@@ -51,6 +52,31 @@ std::vector<uint8_t> readWorkbookStream(const ByteSource& src) {
     }
     throw FileError(file, ErrorKind::NotSpreadsheet,
                     "it is a compound file without a Workbook stream, not an xls workbook");
+}
+
+// An encrypted xlsx, xlsm or xlsb: the package is decrypted in memory and
+// read from there; no copy of it is ever written.
+std::unique_ptr<Workbook> readEncryptedPackage(ole2::CompoundFile& ole, const fs::path& file,
+                                               const Passwords* passwords) {
+    if (!ole.has("EncryptionInfo"))
+        throw FileError(file, ErrorKind::Unsupported,
+                        "it is protected by rights management (it has no EncryptionInfo), which "
+                        "can't be opened here");
+    const crypto::SecretBytes package = crypto::decryptPackage(
+        file, ole.read("EncryptionInfo"), ole.read("EncryptedPackage"), passwords);
+    const ByteSource inner(
+        std::string_view(reinterpret_cast<const char*>(package.data()), package.size()), file);
+    FileKind kind = FileKind::Empty;
+    try {
+        kind = detect(inner);
+    } catch (const FileError&) {
+    }
+    if (kind == FileKind::Xlsx)
+        return readXlsx(inner);
+    if (kind == FileKind::Xlsb)
+        return readXlsb(inner);
+    throw FileError(file, ErrorKind::Damaged,
+                    "it is damaged: its decrypted package is not an xlsx or xlsb workbook");
 }
 
 // Width in characters of a DEFCOLWIDTH count: the digits plus 5 pixels of
@@ -84,8 +110,11 @@ struct RawXf {
 
 class XlsReader {
   public:
-    XlsReader(const fs::path& file, std::vector<uint8_t> data)
-        : file_(file), records_(std::move(data)), book_(std::make_unique<Workbook>()) {}
+    XlsReader(const fs::path& file, std::vector<uint8_t> data, bool decrypted)
+        : file_(file),
+          decrypted_(decrypted),
+          records_(std::move(data)),
+          book_(std::make_unique<Workbook>()) {}
 
     std::unique_ptr<Workbook> run() {
         if (!records_.next())
@@ -136,8 +165,11 @@ class XlsReader {
     bool settingsRecord(uint16_t type, Cursor& c) {
         switch (type) {
             case kFilePass:
-                throw FileError(file_, ErrorKind::PasswordProtected,
-                                "the workbook is password-protected");
+                // The stream was decrypted before it came here.
+                if (!decrypted_)
+                    throw FileError(file_, ErrorKind::PasswordProtected,
+                                    "the workbook is password-protected");
+                return true;
             case kDateMode:
                 book_->setDate1904(c.u16() != 0);
                 return true;
@@ -920,6 +952,7 @@ class XlsReader {
     }
 
     fs::path file_;
+    bool decrypted_;
     int biff_ = 8;
     CodePage codePage_;
     int formatCount_ = 0;  // BIFF2-4 number their formats by order
@@ -939,9 +972,11 @@ class XlsReader {
 
 }  // namespace
 
-std::unique_ptr<Workbook> readBiffRecords(const fs::path& file, std::vector<uint8_t> stream) {
+std::unique_ptr<Workbook> readBiffRecords(const fs::path& file, std::vector<uint8_t> stream,
+                                          const Passwords* passwords) {
+    const bool decrypted = crypto::decryptBiffStream(file, stream, passwords);
     try {
-        return XlsReader(file, std::move(stream)).run();
+        return XlsReader(file, std::move(stream), decrypted).run();
     } catch (const Corrupt& e) {
         throw FileError(file, ErrorKind::Damaged, std::string("it is damaged: ") + e.what());
     }
@@ -951,8 +986,11 @@ std::unique_ptr<Workbook> readXls(const fs::path& file) {
     return readXls(ByteSource(file));
 }
 
-std::unique_ptr<Workbook> readXls(const ByteSource& src) {
-    return readBiffRecords(src.name(), readWorkbookStream(src));
+std::unique_ptr<Workbook> readXls(const ByteSource& src, const Passwords* passwords) {
+    ole2::CompoundFile ole = openCompound(src);
+    if (ole.has("EncryptedPackage"))
+        return readEncryptedPackage(ole, src.name(), passwords);
+    return readBiffRecords(src.name(), readWorkbookStream(ole, src.name()), passwords);
 }
 
 }  // namespace tessaro::sheet::formats

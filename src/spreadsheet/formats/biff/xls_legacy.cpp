@@ -98,9 +98,9 @@ std::unique_ptr<Workbook> readBiffStream(const fs::path& file) {
     return readBiffStream(ByteSource(file));
 }
 
-std::unique_ptr<Workbook> readBiffStream(const ByteSource& src) {
+std::unique_ptr<Workbook> readBiffStream(const ByteSource& src, const Passwords* passwords) {
     const std::string bytes = src.readAll();
-    return readBiffRecords(src.name(), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    return readBiffRecords(src.name(), std::vector<uint8_t>(bytes.begin(), bytes.end()), passwords);
 }
 
 }  // namespace tessaro::sheet::formats

@@ -11,6 +11,7 @@
 
 #include "spreadsheet/formats/common/byte_source.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/formats/passwords.h"
 #include "spreadsheet/workbook.h"
 
 namespace tessaro::sheet::formats {
@@ -38,15 +39,20 @@ FileKind detect(const ByteSource& src);
 std::unique_ptr<Workbook> readCsv(const ByteSource& src, char separator,
                                   const std::string& encoding);
 std::unique_ptr<Workbook> readXlsx(const ByteSource& src);
-std::unique_ptr<Workbook> readXls(const ByteSource& src);
+// A protected workbook is tried with the built-in default password, then
+// with `passwords` (null: none).
+std::unique_ptr<Workbook> readXls(const ByteSource& src, const Passwords* passwords = nullptr);
 std::unique_ptr<Workbook> readXlsb(const ByteSource& src);
-std::unique_ptr<Workbook> readBiffStream(const ByteSource& src);
+std::unique_ptr<Workbook> readBiffStream(const ByteSource& src,
+                                         const Passwords* passwords = nullptr);
 std::unique_ptr<Workbook> readHtml(const ByteSource& src);
 std::unique_ptr<Workbook> readXml2003(const ByteSource& src);
 
 // Reads a workbook from its BIFF record stream, whatever its version: BIFF8
-// and BIFF5/7 with their sheets, BIFF2 to BIFF4 as one worksheet.
+// and BIFF5/7 with their sheets, BIFF2 to BIFF4 as one worksheet. A stream
+// with a FILEPASS record is decrypted first (see readXls for `passwords`).
 std::unique_ptr<Workbook> readBiffRecords(const std::filesystem::path& file,
-                                          std::vector<uint8_t> stream);
+                                          std::vector<uint8_t> stream,
+                                          const Passwords* passwords = nullptr);
 
 }  // namespace tessaro::sheet::formats
