@@ -116,14 +116,20 @@ void TMainForm::SaveStep() {
         SaveDialog.filterIndex = chosen.filterIndex;
         SaveDialog.initialName = chosen.fileName;
         // The extension is always appended, so the name written is not the
-        // one the dialog saw: ask about an existing file here.
+        // one the dialog saw: ask about an existing file here. A folder is
+        // not offered for replacing; the save says what it is. What was not
+        // asked about is not replaced, even if it appears meanwhile.
         const std::string path = chosen.fileName + SaveExtension(chosen.filterIndex);
         std::error_code ec;
-        if (std::filesystem::exists(path, ec) &&
-            !dialogs_->question(path + " 파일이 이미 있습니다.\n바꾸시겠습니까?", ""))
-            continue;
+        auto ifExists = sheet::formats::IfExists::Refuse;
+        if (!std::filesystem::is_directory(path, ec) &&
+            std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+            if (!dialogs_->question(path + " 파일이 이미 있습니다.\n바꾸시겠습니까?", ""))
+                continue;
+            ifExists = sheet::formats::IfExists::Replace;
+        }
         try {
-            exMod_->SaveTargetAs(path);
+            exMod_->SaveTargetAs(path, ifExists);
         } catch (const std::exception& e) {
             // The merged sheet is still in memory: let the user choose again.
             dialogs_->error(std::string("저장하지 못했습니다.\n") + KoreanMessage(e, path), "");

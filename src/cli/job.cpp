@@ -163,14 +163,26 @@ merge::MergeHooks optionHooks(merge::TexMod& exMod, const std::string& path, con
 }
 
 // A folder of its own under the temporary folder for "-o -"; removed on exit.
+// When it can't be made, `path` stays empty and `error` says why.
 struct TempDir {
     fs::path path;
+    std::optional<sheet::FileError> error;
     explicit TempDir(bool wanted) {
         if (!wanted)
             return;
-        std::string pattern = (fs::temp_directory_path() / "tessaro-merge-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
+        // $TMPDIR as given, even when it is missing or a file: saying so
+        // beats writing elsewhere.
+        const char* env = std::getenv("TMPDIR");
+        const fs::path base = env && *env ? fs::path(env) : fs::path("/tmp");
+        std::string pattern = (base / "tessaro-merge-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) {
             path = pattern;
+            return;
+        }
+        const int err = errno;
+        error.emplace(
+            pattern, sheet::kindFromErrno(err, true),
+            std::string("a temporary folder could not be made in TMPDIR: ") + std::strerror(err));
     }
     ~TempDir() {
         std::error_code ec;
@@ -434,15 +446,19 @@ int Job::saveAndSummarize() {
     if (toStdout_ && !temp.path.empty())
         tempOnStop = std::make_unique<merge::RemovedOnTermination>(temp.path, target);
     try {
-        if (toStdout_ && temp.path.empty())
-            throw sheet::FileError(fs::temp_directory_path() / "tessaro-merge-XXXXXX",
-                                   sheet::kindFromErrno(errno, true),
-                                   "a temporary folder could not be made");
-        exMod_.SaveTargetAs(target.string());
+        if (temp.error)
+            throw *temp.error;
+        exMod_.SaveTargetAs(target.string(), options_.force ? sheet::formats::IfExists::Replace
+                                                            : sheet::formats::IfExists::Refuse);
         exMod_.ReleaseTarget();
         exMod_.CloseAll();
     } catch (const std::exception& e) {
-        printMessage(progress, merge::describeError(e, target.string(), lang_));
+        // A file that appeared at the output's name while the merge ran.
+        const auto* fe = dynamic_cast<const sheet::FileError*>(&e);
+        if (fe && fe->kind() == sheet::ErrorKind::FileExists)
+            printError(progress, say(Text::OutputExists, lang_, {options_.output}));
+        else
+            printMessage(progress, merge::describeError(e, target.string(), lang_));
         return codeFor(e, true);
     }
     if (toStdout_ && !copyToStdout(target)) {

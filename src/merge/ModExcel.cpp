@@ -161,10 +161,10 @@ void TexMod::ReleaseSource() {
     run([&] { app.GetWorkbooks().Close(*book); });
 }
 
-void TexMod::SaveTargetAs(const std::string& fileName) {
+void TexMod::SaveTargetAs(const std::string& fileName, sheet::formats::IfExists ifExists) {
     Application& app = ExcelApplication1.get();
     Worksheet& sheet = ExcelWorksheet2.get();
-    run([&] { SaveAs(app, sheet, fileName); });
+    run([&] { SaveAs(app, sheet, fileName, ifExists); });
 }
 
 void TexMod::ReleaseTarget() {

@@ -87,7 +87,10 @@ class TexMod {
     // Lets go of the source and closes its workbook, so memory holds only the
     // target and the file in flight.
     void ReleaseSource();
-    void SaveTargetAs(const std::string& fileName);
+    // Replaces a file of that name only when `ifExists` says so (the user was
+    // asked, or -f); otherwise a file there, even one that appeared meanwhile,
+    // is a FileError (FileExists).
+    void SaveTargetAs(const std::string& fileName, sheet::formats::IfExists ifExists);
     void ReleaseTarget();
     void CloseAll();
     // Closes every workbook and lets the application go, as CloseAll does,

@@ -141,6 +141,8 @@ constexpr Row kTable[] = {
     {ErrorKind::DiskFull, N_("%1$s: the disk is full; the file was not saved.")},
     {ErrorKind::FolderMissing, N_("%1$s: the folder does not exist.")},
     {ErrorKind::FolderReadOnly, N_("%1$s: the folder is read-only.")},
+    {ErrorKind::FileExists, N_("%1$s: a file of that name already exists; it was not replaced.")},
+    {ErrorKind::IsFolder, N_("%1$s: a folder has that name; the file was not saved.")},
     {ErrorKind::Internal, N_("Internal error: %1$s")},
 };
 

@@ -29,6 +29,10 @@ const char* kindName(ErrorKind kind) {
             return "folder missing";
         case ErrorKind::FolderReadOnly:
             return "folder read-only";
+        case ErrorKind::FileExists:
+            return "file exists";
+        case ErrorKind::IsFolder:
+            return "is a folder";
         case ErrorKind::Internal:
             return "internal error";
     }

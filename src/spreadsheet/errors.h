@@ -24,6 +24,8 @@ enum class ErrorKind {
     DiskFull,           // no space left while writing
     FolderMissing,      // the folder to write into does not exist
     FolderReadOnly,     // the folder to write into can't be written
+    FileExists,         // a save found a file at its name that it may not replace
+    IsFolder,           // a save's name is that of a folder
     Internal,           // a fault of ours, not of the file
 };
 

@@ -186,13 +186,10 @@ void ChartsDelete(Workbook& book) {
     book.deleteCharts();
 }
 
-void SaveAs(Application& app, Worksheet& sheet, const std::filesystem::path& file) {
-    std::error_code ec;
-    if (app.DisplayAlerts && std::filesystem::exists(file, ec))
-        throw FileError(file, ErrorKind::Internal,
-                        "a file of that name exists already and would be replaced");
+void SaveAs(Application& app, Worksheet& sheet, const std::filesystem::path& file,
+            formats::IfExists ifExists) {
     Workbook& book = sheet.workbook();
-    formats::write(book, file);
+    formats::write(book, file, app.DisplayAlerts ? formats::IfExists::Refuse : ifExists);
     book.setPath(file);
     book.setName(file.filename().string());
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "spreadsheet/formats/formats.h"
 #include "spreadsheet/worksheet.h"
 
 namespace tessaro::sheet {
@@ -65,8 +66,11 @@ int GetVisible(const Worksheet& sheet);  // -1, 0 or 2
 
 // Worksheet.SaveAs: writes the sheet's workbook, the format chosen by the
 // extension of `file`. An existing file is replaced only while the
-// application's DisplayAlerts is false (nobody could be asked); otherwise
-// it is a FileError. Afterwards the workbook carries the new name and path.
-void SaveAs(Application& app, Worksheet& sheet, const std::filesystem::path& file);
+// application's DisplayAlerts is false (nobody could be asked) and
+// `ifExists` allows it; otherwise it is a FileError (FileExists), also for a
+// file that appears while the save runs. Afterwards the workbook carries the
+// new name and path.
+void SaveAs(Application& app, Worksheet& sheet, const std::filesystem::path& file,
+            formats::IfExists ifExists = formats::IfExists::Replace);
 
 }  // namespace tessaro::sheet

@@ -2,6 +2,7 @@
 // clicked, the dialogs are answered by a script, and the result is read back
 // by openpyxl.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -192,6 +193,36 @@ TEST_F(Job, SavingAsksBeforeOverwritingAndOffersTheDialogAgainAfterAFailure) {
               "new\r\n");
     // The type confirmed last is offered next time.
     EXPECT_EQ(form->SaveDialog.filterIndex, 3);
+}
+
+// A folder of the chosen name is not offered for replacing: the save says it
+// is a folder and the dialog comes again. A file replaced keeps its mode.
+TEST_F(Job, AFolderIsNotOfferedForReplacingAndAReplacedFileKeepsItsMode) {
+    file("a.csv", "new\r\n");
+    fs::create_directories(dir / "taken.csv");
+    file("merged.csv", "old\r\n");
+    ASSERT_EQ(::chmod((dir / "merged.csv").c_str(), 0600), 0);
+    drop({(dir / "a.csv").string()});
+    answerSave("taken", 3);
+    answerSave("merged", 3);
+    dialogs.questionAnswers = {true};
+    runToEnd();
+    ASSERT_EQ(dialogs.count(ScriptedDialogs::Kind::kQuestion), 1u);
+    ASSERT_EQ(dialogs.count(ScriptedDialogs::Kind::kError), 1u);
+    for (const auto& shown : dialogs.shown) {
+        if (shown.kind == ScriptedDialogs::Kind::kError) {
+            EXPECT_NE(shown.text.find((dir / "taken.csv").string() +
+                                      ": 같은 이름의 폴더가 있어 저장하지 못했습니다."),
+                      std::string::npos)
+                << shown.text;
+        } else if (shown.kind == ScriptedDialogs::Kind::kQuestion) {
+            EXPECT_NE(shown.text.find("merged.csv"), std::string::npos) << shown.text;
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "taken.csv"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "merged.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(Job, TheListCannotChangeWhileARunIsInProgress) {

@@ -2,8 +2,10 @@
 // a read-only or full disk, and a save cut short by a signal. Each ends with
 // a sentence naming the file, and no old file is damaged or half-written one
 // left under the output's name.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -175,6 +177,94 @@ TEST_F(Cli, ASaveCutShortKeepsTheOldOutput) {
         const Outcome list = run("--list out/");
         EXPECT_EQ(list.code, 0);
         EXPECT_EQ(list.out, toStdout ? "" : "out/" + name + "\n");
+    }
+}
+
+// Two runs on one output without -f: the one whose output appears first
+// keeps it. The second is held (SIGSTOP) once its save has begun, the file
+// made, and the run let go: it refuses to replace what it did not check.
+TEST_F(Cli, AnOutputThatAppearsDuringTheMergeIsNotReplacedWithoutForce) {
+    write("in/rows.csv", bigCsv());
+    for (const char* ext : {".csv", ".xlsx", ".xls"}) {
+        const std::string name = std::string("merged") + ext;
+        SCOPED_TRACE(name);
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        auto program =
+            tessaro::testing::Process::Spawn({TESSARO_BIN_DIR "/tessaro-merge", "-q", "-o",
+                                              (dir / "out" / name).string(), (dir / "in").string()},
+                                             {}, false);
+        ASSERT_TRUE(program);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!beingWritten(dir / "out") && !program->poll() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ::kill(program->pid(), SIGSTOP);
+        const int fd = ::open((dir / "out" / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ::kill(program->pid(), SIGCONT);
+        const auto status = program->wait(60s);
+        ASSERT_TRUE(status) << "it did not end";
+        if (fd < 0) {
+            ADD_FAILURE() << "the save ended before the other output was made";
+            continue;
+        }
+        ASSERT_EQ(::write(fd, "theirs", 6), 6);
+        ::close(fd);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 4) << *status;
+        EXPECT_EQ(read("out/" + name), "theirs");
+        EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>{name});
+    }
+    // Said as for a file there from the start.
+    const Outcome again = run("-q -o out/merged.xls in/");
+    EXPECT_EQ(again.code, 4);
+    EXPECT_TRUE(contains(again.err, "out/merged.xls already exists; use -f")) << again.err;
+}
+
+// Overwritten with -f, an output of mode 0600 stays 0600; a new one gets the
+// umask's mode. A name of 244 to 255 bytes saves and leaves nothing else.
+TEST_F(Cli, TheOutputKeepsItsModeAndItsLongName) {
+    write("in/a.csv", "1,2\r\n");
+    for (const char* ext : {".csv", ".xlsx", ".xls"}) {
+        const std::string name = std::string("private") + ext;
+        SCOPED_TRACE(name);
+        write(name, "old");
+        ASSERT_EQ(::chmod((dir / name).c_str(), 0600), 0);
+        EXPECT_EQ(run("-q -f -o " + name + " in/").code, 0);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_NE(read(name), "old");
+
+        const std::string fresh = std::string("fresh") + ext;
+        EXPECT_EQ(std::system(("cd '" + dir.string() +
+                               "' && umask 027 && '" TESSARO_BIN_DIR "/tessaro-merge' -q -o " +
+                               fresh + " in/")
+                                  .c_str()),
+                  0);
+        ASSERT_EQ(::stat((dir / fresh).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    for (const size_t length : {244, 250, 255}) {
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        const std::string name = std::string(length - 5, 'n') + ".xlsx";
+        const Outcome r = run("-q -o out/" + name + " in/");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>{name});
+    }
+}
+
+// "-o -" with TMPDIR missing or a file: a sentence naming it, exit 4.
+TEST_F(Cli, AMissingTemporaryFolderIsSaidForStandardOutput) {
+    write("in/a.csv", "1\r\n");
+    write("a-file", "x");
+    for (const std::string tmpdir : {"no-such-folder", "a-file"}) {
+        SCOPED_TRACE(tmpdir);
+        const Outcome r = run("-q -o - in/", "TMPDIR=" + tmpdir);
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_TRUE(contains(r.err, "tessaro-merge: " + tmpdir + ": the folder does not exist."))
+            << r.err;
+        expectOnlyOurLines(r.err);
     }
 }
 

@@ -151,7 +151,7 @@ TEST_F(FileFaults, ASaveTheDiskRefusesLeavesTheOldFileAndNothingElse) {
                 fs::exists(c.folder) ? namesIn(c.folder) : std::vector<std::string>{};
             ::testing::internal::CaptureStderr();
             try {
-                exMod.SaveTargetAs(target.string());
+                exMod.SaveTargetAs(target.string(), sheet::formats::IfExists::Replace);
                 ADD_FAILURE() << "saved";
             } catch (const sheet::FileError& e) {
                 EXPECT_EQ(e.kind(), c.kind) << e.what();

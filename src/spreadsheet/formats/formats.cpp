@@ -350,14 +350,14 @@ void SharedFormulaBudget::spend(size_t bytes) {
                             " MB of formula text");
 }
 
-void write(const Workbook& book, const fs::path& file) {
+void write(const Workbook& book, const fs::path& file, IfExists ifExists) {
     const std::string ext = lowerExtension(file);
     if (ext == ".csv")
-        writeCsv(book, file);
+        writeCsv(book, file, ifExists);
     else if (ext == ".xls")
-        writeXls(book, file);
+        writeXls(book, file, ifExists);
     else
-        writeXlsx(book, file);
+        writeXlsx(book, file, ifExists);
 }
 
 }  // namespace tessaro::sheet::formats

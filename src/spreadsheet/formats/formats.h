@@ -53,9 +53,17 @@ std::unique_ptr<Workbook> readBytes(std::string_view bytes, const std::filesyste
                                     const std::string& csvEncoding = {},
                                     const Passwords* passwords = nullptr);
 
+// What a save does with a file already at the target's name when it renames
+// its temporary file there: replace it, or leave it and fail with FileExists
+// (the check and the rename are one step where the file system allows).
+enum class IfExists { Replace, Refuse };
+
 // Saves by the extension of `file` (.csv, .xlsx, .xls; anything else: xlsx),
-// through a temporary file beside the target that is renamed at the end.
-void write(const Workbook& book, const std::filesystem::path& file);
+// through a temporary file beside the target that is renamed at the end. The
+// file keeps the mode (and group, where allowed) of the one it replaces; a new
+// one gets the mode the umask gives.
+void write(const Workbook& book, const std::filesystem::path& file,
+           IfExists ifExists = IfExists::Replace);
 
 // The readers and writers of each format; `read` and `write` pick among them.
 // `separator` is ',' for CSV, '	' for tab-separated text; a "sep=" first
@@ -73,8 +81,11 @@ std::unique_ptr<Workbook> readBiffStream(const std::filesystem::path& file);
 std::unique_ptr<Workbook> readHtml(const std::filesystem::path& file);
 // XML Spreadsheet 2003.
 std::unique_ptr<Workbook> readXml2003(const std::filesystem::path& file);
-void writeCsv(const Workbook& book, const std::filesystem::path& file);
-void writeXlsx(const Workbook& book, const std::filesystem::path& file);
-void writeXls(const Workbook& book, const std::filesystem::path& file);
+void writeCsv(const Workbook& book, const std::filesystem::path& file,
+              IfExists ifExists = IfExists::Replace);
+void writeXlsx(const Workbook& book, const std::filesystem::path& file,
+               IfExists ifExists = IfExists::Replace);
+void writeXls(const Workbook& book, const std::filesystem::path& file,
+              IfExists ifExists = IfExists::Replace);
 
 }  // namespace tessaro::sheet::formats

@@ -1,11 +1,14 @@
 #include "spreadsheet/formats/common/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -70,30 +73,101 @@ void removePendingTemporaryFiles() noexcept {
 
 namespace {
 
+constexpr size_t kNameMax = 255;  // bytes in one name on every Linux file system
+
+std::string numberSuffix(unsigned number) {
+    return ".tmp" + std::to_string(number % 1000000);
+}
+
+// The mode bits the process's umask leaves of 0666, as a new file gets them.
+// Read from /proc: umask() itself can only be read by changing it, which
+// another thread could see.
+mode_t newFileMode() {
+    mode_t mask = 022;
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8)) & 0777;
+                break;
+            }
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
+// Gives the temporary file (open as `fd`) the mode it ends with: that of the
+// regular file it replaces, whose group it takes where allowed (and whose
+// group rights it drops where not, so that no other group gains them); for a
+// new file the umask's. Left 0600 where even that fails.
+void giveFinalMode(int fd, const fs::path& target) {
+    struct stat old {};
+    mode_t mode;
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 0777;
+        struct stat mine {};
+        if (::fstat(fd, &mine) == 0 && mine.st_gid != old.st_gid &&
+            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+            mode &= ~static_cast<mode_t>(S_IRWXG);
+    } else {
+        mode = newFileMode();
+    }
+    (void)::fchmod(fd, mode);
+}
+
+[[noreturn]] void throwExists(const fs::path& target) {
+    std::error_code ec;
+    if (fs::is_directory(target, ec))
+        throw FileError(target, ErrorKind::IsFolder, "a folder of that name exists");
+    throw FileError(target, ErrorKind::FileExists,
+                    "a file of that name already exists and was not replaced");
+}
+
+// Renames `temp` to `target` unless something is there, in one step:
+// renameat2's RENAME_NOREPLACE, else a hard link (both refuse an existing
+// name). A file system with neither (vfat, exFAT) gets a look and a rename.
+// Returns 0 or the errno.
+int renameNoReplace(const fs::path& temp, const fs::path& target) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
+        return err;
+    if (::link(temp.c_str(), target.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    err = errno;
+    if (err != EPERM && err != ENOTSUP && err != ENOSYS)
+        return err;
+    struct stat there {};
+    if (::lstat(target.c_str(), &there) == 0)
+        return EEXIST;
+    return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
 // Reserves a fresh temporary name beside `target` with O_EXCL, so two writers
 // never share it, and returns the file's descriptor, open for writing. The
 // name is registered before the file exists, so that a signal in between
 // can't leave it behind.
-int createTemporary(const fs::path& target, PendingTemp& pending, fs::path& temp) {
+int createTemporary(const fs::path& target, IfExists ifExists, PendingTemp& pending,
+                    fs::path& temp) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         throw FileError(target, ErrorKind::FolderMissing,
                         "the folder " + folder.string() + " does not exist");
     if (fs::is_directory(target, ec))
-        throw FileError(target, ErrorKind::FolderReadOnly, "a folder of that name exists");
+        throw FileError(target, ErrorKind::IsFolder, "a folder of that name exists");
+    if (ifExists == IfExists::Refuse && fs::exists(fs::symlink_status(target, ec)))
+        throwExists(target);
 
     std::random_device rd;
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-        // Appended piece by piece: GCC 12 warns falsely on "." + std::string at -O3.
-        std::string name = ".~";
-        name += target.filename().string();
-        name += ".tmp";
-        name += std::to_string(rd() % 1000000);
-        temp = folder / name;
+        temp = folder / temporaryName(target.filename().string(), rd());
         pending.claim(temp);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             const int err = errno;
             pending.release();
@@ -117,18 +191,22 @@ void syncOrThrow(int fd, const fs::path& target) {
                         std::string("could not be saved: ") + std::strerror(err));
 }
 
-// Runs `finish` (which writes and syncs `temp`), then renames `temp` over
-// `target`; removes `temp` when anything fails.
+// Runs `finish` (which writes, syncs and gives `temp` its mode), then renames
+// `temp` to `target`; removes `temp` when anything fails.
 template <class Finish>
-void replaceTarget(const fs::path& target, const fs::path& temp, Finish&& finish) {
+void replaceTarget(const fs::path& target, const fs::path& temp, IfExists ifExists,
+                   Finish&& finish) {
     std::error_code ec;
     try {
         finish();
-        fs::rename(temp, target);
-    } catch (const fs::filesystem_error& e) {
-        fs::remove(temp, ec);
-        throw FileError(target, kindFromErrno(e.code().value(), true),
-                        std::string("could not be saved: ") + e.code().message());
+        const int err = ifExists == IfExists::Refuse
+                            ? renameNoReplace(temp, target)
+                            : (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno);
+        if (err == EEXIST || err == ENOTEMPTY || err == EISDIR)
+            throwExists(target);
+        if (err != 0)
+            throw FileError(target, kindFromErrno(err, true),
+                            std::string("could not be saved: ") + std::strerror(err));
     } catch (...) {
         fs::remove(temp, ec);
         throw;
@@ -137,12 +215,27 @@ void replaceTarget(const fs::path& target, const fs::path& temp, Finish&& finish
 
 }  // namespace
 
+std::string temporaryName(const std::string& filename, unsigned number) {
+    const std::string tail = numberSuffix(number);
+    size_t keep = filename.size();
+    if (2 + keep + tail.size() > kNameMax) {
+        keep = kNameMax - 2 - tail.size();
+        while (keep > 0 && (static_cast<unsigned char>(filename[keep]) & 0xC0) == 0x80)
+            --keep;
+    }
+    // Appended piece by piece: GCC 12 warns falsely on "." + std::string at -O3.
+    std::string name = ".~";
+    name.append(filename, 0, keep);
+    name += tail;
+    return name;
+}
+
 void writeAtomically(const fs::path& target,
-                     const std::function<void(const fs::path& temp)>& writeTo) {
+                     const std::function<void(const fs::path& temp)>& writeTo, IfExists ifExists) {
     PendingTemp pending;
     fs::path temp;
-    ::close(createTemporary(target, pending, temp));
-    replaceTarget(target, temp, [&] {
+    ::close(createTemporary(target, ifExists, pending, temp));
+    replaceTarget(target, temp, ifExists, [&] {
         writeTo(temp);
         const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         if (sync >= 0) {
@@ -152,16 +245,18 @@ void writeAtomically(const fs::path& target,
                 ::close(sync);
                 throw;
             }
+            giveFinalMode(sync, target);
             ::close(sync);
         }
     });
 }
 
-void writeAtomicallyThrough(const fs::path& target, const std::function<void(int fd)>& writeTo) {
+void writeAtomicallyThrough(const fs::path& target, const std::function<void(int fd)>& writeTo,
+                            IfExists ifExists) {
     PendingTemp pending;
     fs::path temp;
-    const int fd = createTemporary(target, pending, temp);
-    replaceTarget(target, temp, [&] {
+    const int fd = createTemporary(target, ifExists, pending, temp);
+    replaceTarget(target, temp, ifExists, [&] {
         try {
             writeTo(fd);
             syncOrThrow(fd, target);
@@ -169,6 +264,7 @@ void writeAtomicallyThrough(const fs::path& target, const std::function<void(int
             ::close(fd);
             throw;
         }
+        giveFinalMode(fd, target);
         const int err = ::close(fd) == 0 ? 0 : errno;
         if (err != 0 && err != EINTR)  // after EINTR the descriptor is closed all the same
             throw FileError(target, kindFromErrno(err, true),

@@ -774,7 +774,7 @@ void writePackage(const Workbook& book, const std::vector<const Worksheet*>& she
 
 }  // namespace
 
-void writeXlsx(const Workbook& book, const fs::path& file) {
+void writeXlsx(const Workbook& book, const fs::path& file, IfExists ifExists) {
     const std::vector<Worksheet*> all = book.worksheets();
     std::vector<const Worksheet*> sheets(all.begin(), all.end());
     // A workbook needs a sheet; one without worksheets gets an empty one.
@@ -782,8 +782,9 @@ void writeXlsx(const Workbook& book, const fs::path& file) {
     if (sheets.empty())
         sheets.push_back(&blank.addWorksheet("Sheet1"));
     const Plan plan = makePlan(book, sheets, file);
-    writeAtomically(file,
-                    [&](const fs::path& temp) { writePackage(book, sheets, plan, file, temp); });
+    writeAtomically(
+        file, [&](const fs::path& temp) { writePackage(book, sheets, plan, file, temp); },
+        ifExists);
 }
 
 }  // namespace tessaro::sheet::formats

@@ -256,14 +256,17 @@ void writeSheet(const Workbook& book, const Worksheet& sheet, Output& out) {
 
 }  // namespace
 
-void writeCsv(const Workbook& book, const fs::path& file) {
+void writeCsv(const Workbook& book, const fs::path& file, IfExists ifExists) {
     const std::vector<Worksheet*> sheets = book.worksheets();
     if (sheets.empty())
         throw FileError(file, ErrorKind::Internal, "the workbook has no worksheet to save as csv");
-    writeAtomicallyThrough(file, [&](int fd) {
-        Output out(fd, file);
-        writeSheet(book, *sheets.front(), out);
-    });
+    writeAtomicallyThrough(
+        file,
+        [&](int fd) {
+            Output out(fd, file);
+            writeSheet(book, *sheets.front(), out);
+        },
+        ifExists);
 }
 
 }  // namespace tessaro::sheet::formats

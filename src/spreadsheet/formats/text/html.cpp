@@ -22,6 +22,7 @@
 #include "spreadsheet/formats/common/text_util.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/text/csv_encoding.h"
+#include "spreadsheet/formats/text/html_nesting.h"
 #include "spreadsheet/formats/text/typed_text.h"
 
 namespace tessaro::sheet::formats {
@@ -132,71 +133,6 @@ std::string readText(const ByteSource& src) {
         }
     }
     throw FileError(file, ErrorKind::Internal, "the text encoding could not be decoded");
-}
-
-// ---- nesting ---------------------------------------------------------------
-
-bool isVoidOrSelfClosing(std::string_view name) {
-    for (const std::string_view v :
-         {"br",  "img",      "meta",   "link",  "input", "hr",      "col",     "area",   "base",
-          "wbr", "param",    "source", "track", "embed", "p",       "li",      "option", "dt",
-          "dd",  "colgroup", "thead",  "tbody", "tfoot", "caption", "!doctype"})
-        if (equalsNoCase(name, v))
-            return true;
-    return false;
-}
-
-// How deep the elements of `s` nest, roughly, as tags alone tell it; cells
-// and rows close what was left open in them, as the parser does.
-int nestingDepth(std::string_view s) {
-    int depth = 0, deepest = 0;
-    std::vector<int> tables;
-    size_t i = 0;
-    while ((i = s.find('<', i)) != std::string_view::npos) {
-        ++i;
-        if (s.substr(i).starts_with("!--")) {
-            const size_t e = s.find("-->", i);
-            i = e == std::string_view::npos ? s.size() : e + 3;
-            continue;
-        }
-        const bool closing = i < s.size() && s[i] == '/';
-        if (closing)
-            ++i;
-        size_t j = i;
-        while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '!'))
-            ++j;
-        const std::string_view name = s.substr(i, j - i);
-        if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0])))
-            continue;
-        if (!closing && (equalsNoCase(name, "script") || equalsNoCase(name, "style"))) {
-            // Raw text: a '<' in it opens no tag.
-            const size_t e =
-                findNoCase(s, equalsNoCase(name, "script") ? "</script" : "</style", j);
-            i = e == std::string_view::npos ? s.size() : e + 2;
-            continue;
-        }
-        const size_t gt = s.find('>', j);
-        const bool selfClosed = gt != std::string_view::npos && gt > 0 && s[gt - 1] == '/';
-        if (equalsNoCase(name, "table")) {
-            if (!closing) {
-                tables.push_back(depth);
-                ++depth;
-            } else if (!tables.empty()) {
-                depth = tables.back();
-                tables.pop_back();
-            }
-        } else if (equalsNoCase(name, "tr") || equalsNoCase(name, "td") ||
-                   equalsNoCase(name, "th")) {
-            if (!tables.empty())
-                depth = tables.back() + 3;
-        } else if (!isVoidOrSelfClosing(name) && !selfClosed) {
-            depth =
-                closing ? std::max(depth - 1, tables.empty() ? 0 : tables.back() + 1) : depth + 1;
-        }
-        deepest = std::max(deepest, depth);
-        i = j;
-    }
-    return deepest;
 }
 
 // ---- mso-number-format -------------------------------------------------------
@@ -835,7 +771,7 @@ std::unique_ptr<Workbook> readHtml(const fs::path& file) {
 std::unique_ptr<Workbook> readHtml(const ByteSource& src) {
     const fs::path& file = src.name();
     const std::string text = readText(src);
-    if (nestingDepth(text) > kMaxDepth)
+    if (html::nestingDepth(text) > kMaxDepth)
         throw FileError(file, "its HTML elements are nested more than 5,000 deep");
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
