@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/passwords.h"
 #include "cli/progress.h"
 #include "merge/ModExcel.h"
 #include "merge/intake.h"
@@ -72,8 +73,8 @@ class ReadAhead {
     static constexpr uint64_t kSecondFileBudget = uint64_t{16} << 20;  // bytes on disk
 
     ReadAhead(const std::vector<std::string>& files, const std::vector<uint64_t>& sizes,
-              std::string encoding)
-        : files_(files), sizes_(sizes), encoding_(std::move(encoding)) {}
+              std::string encoding, const sheet::formats::Passwords& passwords)
+        : files_(files), sizes_(sizes), encoding_(std::move(encoding)), passwords_(passwords) {}
     ~ReadAhead() {
         for (auto& p : pending_)
             p.wait();
@@ -83,7 +84,7 @@ class ReadAhead {
 
     std::unique_ptr<sheet::Workbook> read(const fs::path& file) {
         if (cursor_ >= files_.size() || files_[cursor_] != file.string())
-            return sheet::formats::read(file, encoding_);
+            return sheet::formats::read(file, encoding_, &passwords_);
         std::future<std::unique_ptr<sheet::Workbook>> mine;
         if (!pending_.empty()) {
             mine = std::move(pending_.front());
@@ -96,23 +97,26 @@ class ReadAhead {
         if (next < files_.size() && pending_.size() == 1 &&
             sizes_[next - 1] + sizes_[next] <= kSecondFileBudget)
             start(next);
-        return mine.valid() ? mine.get() : sheet::formats::read(file, encoding_);
+        return mine.valid() ? mine.get() : sheet::formats::read(file, encoding_, &passwords_);
     }
 
   private:
     void start(size_t i) {
-        pending_.push_back(std::async(std::launch::async, [file = files_[i], encoding = encoding_] {
-            auto book = sheet::formats::read(file, encoding);
-            // Worked out here, so that the pasting thread finds it known.
-            for (const sheet::Worksheet* ws : book->worksheets())
-                ws->usedRange();
-            return book;
-        }));
+        // The passwords as they are now: the pasting thread may add some.
+        pending_.push_back(std::async(
+            std::launch::async, [file = files_[i], encoding = encoding_, passwords = passwords_] {
+                auto book = sheet::formats::read(file, encoding, &passwords);
+                // Worked out here, so that the pasting thread finds it known.
+                for (const sheet::Worksheet* ws : book->worksheets())
+                    ws->usedRange();
+                return book;
+            }));
     }
 
     const std::vector<std::string>& files_;
     const std::vector<uint64_t>& sizes_;
     std::string encoding_;
+    const sheet::formats::Passwords& passwords_;
     size_t cursor_ = 0;
     std::deque<std::future<std::unique_ptr<sheet::Workbook>>> pending_;
 };
@@ -255,6 +259,9 @@ class Job {
     int saveAndSummarize();
 
   private:
+    std::optional<int> readPasswords();
+    std::unique_ptr<sheet::Workbook> read(const fs::path& file);
+
     const Options& options_;
     Language lang_;
     const bool toStdout_ = options_.output == "-";
@@ -269,6 +276,8 @@ class Job {
     platform::EmptyWindowList windows_;
     platform::NoMemoryTrim trim_;
     merge::TexMod exMod_{clipboard_, windows_, trim_};
+    sheet::formats::Passwords passwords_;
+    bool typedPasswords_ = false;  // passwords_ grew during the run
     std::unique_ptr<ReadAhead> readAhead_;
     int32_t nextRow_ = 1;
     bool targetCreated_ = false;
@@ -346,6 +355,66 @@ std::optional<int> Job::listOrCheckOutput() {
     return std::nullopt;
 }
 
+// The passwords of --password-file, before any file is read.
+std::optional<int> Job::readPasswords() {
+    if (options_.passwordFile.empty())
+        return std::nullopt;
+    std::string why;
+    bool shared = false;
+    if (!readPasswordFile(options_.passwordFile, passwords_, why, shared)) {
+        printError(quietLine_,
+                   say(Text::PasswordFileUnreadable, lang_, {options_.passwordFile, why}));
+        return kFileOrInternal;
+    }
+    if (shared)
+        printError(quietLine_, say(Text::PasswordFileShared, lang_, {options_.passwordFile}));
+    return std::nullopt;
+}
+
+// A file for the data module. A protected one that no password given opens
+// is tried with those typed since it was read ahead, then, with
+// --ask-password, with what the user types, until one opens it or the user
+// gives an empty line; a typed password is tried on the next files too.
+std::unique_ptr<sheet::Workbook> Job::read(const fs::path& file) {
+    try {
+        return readAhead_->read(file);
+    } catch (const sheet::FileError& e) {
+        if (e.kind() != sheet::ErrorKind::PasswordProtected)
+            throw;
+        if (typedPasswords_) {
+            try {
+                return sheet::formats::read(file, options_.encoding, &passwords_);
+            } catch (const sheet::FileError& again) {
+                if (again.kind() != sheet::ErrorKind::PasswordProtected)
+                    throw;
+            }
+        }
+        if (!options_.askPassword)
+            throw;
+        const std::exception_ptr refused = std::current_exception();
+        for (;;) {
+            if (progress_)
+                progress_->clear();
+            std::optional<sheet::formats::Secret> typed =
+                askOnTerminal(say(Text::AskPassword, lang_, {file.string()}));
+            if (!typed)
+                std::rethrow_exception(refused);
+            sheet::formats::Passwords one;
+            one.add(*typed);
+            try {
+                auto book = sheet::formats::read(file, options_.encoding, &one);
+                passwords_.add(std::move(*typed));
+                typedPasswords_ = true;
+                return book;
+            } catch (const sheet::FileError& wrong) {
+                if (wrong.kind() != sheet::ErrorKind::PasswordProtected)
+                    throw;
+                std::fprintf(stderr, "%s\n", say(Text::WrongPassword, lang_).c_str());
+            }
+        }
+    }
+}
+
 // Every file in turn into the target sheet, the next ones read ahead.
 std::optional<int> Job::mergeFiles() {
     std::error_code ec;
@@ -358,10 +427,12 @@ std::optional<int> Job::mergeFiles() {
     Progress& progress = *progress_;
     const bool tty = ::isatty(STDERR_FILENO) == 1;
 
-    readAhead_ = std::make_unique<ReadAhead>(files_, sizes_, options_.encoding);
+    if (const auto code = readPasswords())
+        return *code;
+    readAhead_ = std::make_unique<ReadAhead>(files_, sizes_, options_.encoding, passwords_);
     exMod_.ConnectApplication();
     exMod_.setCsvEncoding(options_.encoding);
-    exMod_.setReader([this](const fs::path& file) { return readAhead_->read(file); });
+    exMod_.setReader([this](const fs::path& file) { return read(file); });
 
     long long sheetsThisFile = 0;
     merge::MergeHooks hooks;

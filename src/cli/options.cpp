@@ -52,6 +52,9 @@ enum Long : int {
     kHeaderRows,
     kSourceColumn,
     kEncoding,
+    kPasswordFile,
+    kAskPassword,
+    kPassword,
     kVerbose,
     kQuiet,
     kVersion,
@@ -70,6 +73,10 @@ constexpr option kLongOptions[] = {
     {"header-rows", required_argument, nullptr, kHeaderRows},
     {"source-column", no_argument, nullptr, kSourceColumn},
     {"encoding", required_argument, nullptr, kEncoding},
+    {"password-file", required_argument, nullptr, kPasswordFile},
+    {"ask-password", no_argument, nullptr, kAskPassword},
+    // Refused: without it, "--password X" would abbreviate --password-file.
+    {"password", optional_argument, nullptr, kPassword},
     {"verbose", no_argument, nullptr, kVerbose},
     {"quiet", no_argument, nullptr, kQuiet},
     {"version", no_argument, nullptr, kVersion},
@@ -127,6 +134,14 @@ std::optional<UsageProblem> parseArguments(int argc, char** argv, Options& out) 
                     return UsageProblem{Text::UnknownEncoding, optarg};
                 out.encoding = optarg;
                 break;
+            case kPasswordFile:
+                out.passwordFile = optarg;
+                break;
+            case kAskPassword:
+                out.askPassword = true;
+                break;
+            case kPassword:
+                return UsageProblem{Text::PasswordOnCommandLine, {}};
             case 'v':
             case kVerbose:
                 out.verbose = true;

@@ -17,7 +17,9 @@ struct Options {
     bool keepGoing = false;
     int headerRows = 0;
     bool sourceColumn = false;
-    std::string encoding;  // forced CSV encoding; empty to detect
+    std::string encoding;      // forced CSV encoding; empty to detect
+    std::string passwordFile;  // passwords to try, one a line; "-" for standard input
+    bool askPassword = false;  // ask on the terminal for a file no known password opens
     bool verbose = false;
     bool quiet = false;
     bool help = false;

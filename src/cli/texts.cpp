@@ -38,6 +38,16 @@ constexpr TextPattern kTable[] = {
     {Text::SummarySkipped, NP_("Skipped %1$s file.", "Skipped %1$s files.")},
     {Text::StandardOutput, N_("standard output"), nullptr},
     {Text::StandardOutputFailed, N_("standard output could not be written: %1$s"), nullptr},
+    {Text::PasswordFileUnreadable, N_("%1$s: the password file can't be read: %2$s"), nullptr},
+    {Text::PasswordFileShared,
+     N_("warning: %1$s can be read by other users; keep a password file to yourself (chmod 600)"),
+     nullptr},
+    {Text::AskPassword, N_("%1$s: the file is password-protected. Enter its password: "), nullptr},
+    {Text::WrongPassword, N_("the password is not correct."), nullptr},
+    {Text::PasswordOnCommandLine,
+     N_("a password is not taken on the command line, where other users see it; use "
+        "--password-file FILE or --ask-password"),
+     nullptr},
 };
 
 const TextPattern& row(Text text) {
@@ -64,6 +74,10 @@ constexpr const char* kHelp[] = {
     N_("      --source-column  put 'FILE / SHEET' in a new column A on every merged row\n"),
     N_("      --encoding NAME  read CSV files in this encoding (any name iconv knows) instead\n"
        "                       of detecting it\n"),
+    N_("      --password-file FILE  passwords to try on protected files, one a line, in order\n"
+       "                       ('-' reads them from standard input)\n"),
+    N_("      --ask-password   ask on the terminal for the password of a protected file that\n"
+       "                       no password given opens\n"),
     N_("  -v, --verbose        name each file as it is merged\n"),
     N_("  -q, --quiet          no progress line and no summary\n"),
     N_("      --version        print the version and exit\n"),

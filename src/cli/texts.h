@@ -39,7 +39,12 @@ enum class Text {
     Rows,                // %1$s the count (plural forms)
     SummarySkipped,      // %1$s skipped files (plural forms)
     StandardOutput,
-    StandardOutputFailed,  // %1$s why (the system's words)
+    StandardOutputFailed,    // %1$s why (the system's words)
+    PasswordFileUnreadable,  // %1$s the file, %2$s why (the system's words)
+    PasswordFileShared,      // %1$s the file
+    AskPassword,             // %1$s the file
+    WrongPassword,
+    PasswordOnCommandLine,
 };
 
 // The texts as written in the code, for one language's catalogue to cover.

@@ -1,0 +1,24 @@
+// The passwords tessaro-merge tries on protected files: from a file given
+// with --password-file, and typed on the terminal with --ask-password. Never
+// from the command line, where every user sees it in the process list.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "spreadsheet/formats/passwords.h"
+
+namespace tessaro::cli {
+
+// Adds the lines of `file` ("-": standard input) to `out`, in order; a line
+// ends at LF (a CR before it is dropped) and empty lines are left out. False
+// with `why` (the system's words) when it can't be read; `shared` tells that
+// users other than its owner may read it.
+bool readPasswordFile(const std::string& file, sheet::formats::Passwords& out, std::string& why,
+                      bool& shared);
+
+// Shows `prompt` on the terminal and reads a line without echo. Nothing when
+// there is no terminal, or the line is empty or ends the input.
+std::optional<sheet::formats::Secret> askOnTerminal(const std::string& prompt);
+
+}  // namespace tessaro::cli
