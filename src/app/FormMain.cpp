@@ -421,6 +421,14 @@ bool TMainForm::RefuseWhileLocked() {
 }
 
 void TMainForm::HandleDroppedFiles(const QStringList& paths) {
+    ListPaths(paths, false);
+}
+
+void TMainForm::HandleNamedFiles(const QStringList& paths) {
+    ListPaths(paths, true);
+}
+
+void TMainForm::ListPaths(const QStringList& paths, bool named) {
     if (RefuseWhileLocked())
         return;
     // The batch is kept apart while folders are read: a drop handled inside
@@ -429,8 +437,13 @@ void TMainForm::HandleDroppedFiles(const QStringList& paths) {
     std::vector<std::string> batch;
     ++intakeDepth_;
     try {
-        for (const QString& path : paths)
-            merge::CollectPath(QFile::encodeName(path).toStdString(), batch, pump);
+        for (const QString& path : paths) {
+            const std::string bytes = QFile::encodeName(path).toStdString();
+            if (named)
+                merge::CollectNamedPath(bytes, batch, pump);
+            else
+                merge::CollectPath(bytes, batch, pump);
+        }
     } catch (...) {
         --intakeDepth_;
         startAfterIntake_ = false;

@@ -50,6 +50,9 @@ class TMainForm : public QWidget, public merge::GuardHost {
     // Hides the drop hint and refreshes the count line, also when nothing was
     // added.
     void HandleDroppedFiles(const QStringList& paths);
+    // Lists the paths the program was started with ("Open with"): folders as
+    // dropped, files whatever their name.
+    void HandleNamedFiles(const QStringList& paths);
     void AdvSmoothToggleButton1Click(QObject* Sender);  // clears the list
     void fileListDblClick(QObject* Sender);             // removes the selected file
 
@@ -146,11 +149,12 @@ class TMainForm : public QWidget, public merge::GuardHost {
     // One setup per group of controls, called by CreateControls in
     // stacking order.
     void CreateControls();
-    void SetupHeader();          // banner, hidden name label and save button
-    void SetupPage();            // the page control and its one sheet
-    void SetupListCount();       // on the sheet: the count line
-    void SetupAnimator();        // on the sheet: the animation under the list
-    void SetupFileList();        // on the sheet: the list and its clear button
+    void SetupHeader();     // banner, hidden name label and save button
+    void SetupPage();       // the page control and its one sheet
+    void SetupListCount();  // on the sheet: the count line
+    void SetupAnimator();   // on the sheet: the animation under the list
+    void SetupFileList();   // on the sheet: the list and its clear button
+    void ListPaths(const QStringList& paths, bool named);
     void SetupDropHint();        // on the sheet: the hint over the empty list
     void SetupCommandButtons();  // merge, details and the hidden start buttons
     void SetupStatusPanels();    // status line, hint bar, home link

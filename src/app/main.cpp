@@ -1,6 +1,10 @@
 // The window program: the main window, then the data module, whose start-up
-// check may refuse to run; then the event loop. The exit code is always 0.
+// check may refuse to run; then the files it was started with, if any, and
+// the event loop. The exit code is always 0.
 #include <exception>
+
+#include <QCoreApplication>
+#include <QStringList>
 
 #include "app/FormMain.h"
 #include "app/application.h"
@@ -24,6 +28,11 @@ int main(int argc, char* argv[]) {
         exMod.DataModuleCreate();
         if (!MainForm.Refused()) {
             MainForm.show();
+            // Files and folders given on the command line ("Open with").
+            QStringList named = QCoreApplication::arguments();
+            named.removeFirst();
+            if (!named.isEmpty())
+                MainForm.HandleNamedFiles(named);
             application.exec();
         }
     } catch (const std::exception& e) {

@@ -97,6 +97,15 @@ void CollectPath(const std::string& path, std::vector<std::string>& list,
     }
 }
 
+void CollectNamedPath(const std::string& path, std::vector<std::string>& list,
+                      const FolderHook& eachFolder) {
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        list.push_back(path);
+    else
+        CollectPath(path, list, eachFolder);
+}
+
 namespace {
 
 // Sort weights of the list box the list imitates: case ignored, hyphen and

@@ -33,6 +33,13 @@ void CollectFolder(const std::string& folder, std::vector<std::string>& list,
 void CollectPath(const std::string& path, std::vector<std::string>& list,
                  const FolderHook& eachFolder = {});
 
+// A path the user named (on the command line that started the program, or
+// with "Open with"): a folder is scanned as a dropped one is, with the
+// filter; a regular file is listed whatever its name, since its content
+// decides how it is read. Anything else adds nothing.
+void CollectNamedPath(const std::string& path, std::vector<std::string>& list,
+                      const FolderHook& eachFolder = {});
+
 // The list order of the list box the window imitates: case ignored, hyphen
 // and apostrophe ignored, punctuation before digits before Latin letters
 // before Hangul (dictionary order) before other scripts (by code point); '/'

@@ -1,8 +1,12 @@
 #include "platform/dialogs_qt.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QUrl>
 
 namespace tessaro::platform {
 
@@ -38,6 +42,22 @@ QString NameFilter(const SaveDialogRequest::Entry& entry) {
            QLatin1Char(')');
 }
 
+// Qt's own dialog offers only the computer and the home folder; the usual
+// places (desktop, documents, downloads) follow them where they exist.
+QList<QUrl> SidebarPlaces(QList<QUrl> places) {
+    const QString home = QDir::homePath();
+    for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
+                                QStandardPaths::DownloadLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (folder.isEmpty() || !QFileInfo(folder).isDir() || QDir(folder) == QDir(home))
+            continue;
+        const QUrl url = QUrl::fromLocalFile(folder);
+        if (!places.contains(url))
+            places << url;
+    }
+    return places;
+}
+
 }  // namespace
 
 void QtDialogs::information(const std::string& text, const std::string& caption) {
@@ -62,6 +82,7 @@ SaveDialogResult QtDialogs::save(const SaveDialogRequest& request) {
     // entry is selected.
     dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
     dialog.setDefaultSuffix(QString());
+    dialog.setSidebarUrls(SidebarPlaces(dialog.sidebarUrls()));
 
     QStringList filters;
     for (const auto& entry : request.entries) {

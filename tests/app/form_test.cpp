@@ -244,6 +244,23 @@ TEST(MainForm, DropDuringScanIsKept) {
     EXPECT_EQ(form->listCnt->text(), Count(2));
 }
 
+TEST(MainForm, FilesItIsStartedWithAreListedWhateverTheirName) {
+    // "Open with": the files are the user's choice and are read by content;
+    // a folder is scanned with the filter, as a dropped one is.
+    TempTree tree;
+    tree.file("export.txt");
+    tree.file("Book.Csv");
+    tree.file("reports/b.xlsx");
+    tree.file("reports/notes.txt");
+    tree.file("reports/~$b.xlsx");
+    auto form = ShownForm();
+    form->HandleNamedFiles({tree.q("export.txt"), tree.q("reports"), tree.q("Book.Csv")});
+    EXPECT_EQ(form->FilePaths(), (std::vector<std::string>{tree / "Book.Csv", tree / "export.txt",
+                                                           tree / "reports/b.xlsx"}));
+    EXPECT_EQ(form->listCnt->text(), Count(3));
+    EXPECT_FALSE(form->filePanel1->isVisible());
+}
+
 TEST(MainForm, RemoveOneAndClearAll) {
     TempTree tree;
     for (const char* name : {"a.xls", "b.xls", "c.xls"})

@@ -268,5 +268,35 @@ TEST(QtDialogs, SaveListsEntriesAndReturnsTheNameAsTyped) {
     EXPECT_FALSE(dialogs.save(request).accepted);
 }
 
+TEST(QtDialogs, SaveOffersTheUsualPlacesThatExist) {
+    App();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    // Without a user-dirs file the places are the home folder's Desktop,
+    // Documents and Downloads; Downloads is missing here and not offered.
+    ASSERT_TRUE(QDir(home.path()).mkpath("Desktop"));
+    ASSERT_TRUE(QDir(home.path()).mkpath("Documents"));
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+
+    QWidget owner;
+    QtDialogs dialogs(&owner);
+    SaveDialogRequest request;
+    request.entries = {{"*.xls", ""}};
+    QList<QUrl> places;
+    ModalDriver driver([&](QWidget* w) {
+        places = qobject_cast<QFileDialog*>(w)->sidebarUrls();
+        qobject_cast<QDialog*>(w)->reject();
+    });
+    dialogs.save(request);
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+
+    EXPECT_TRUE(places.contains(QUrl::fromLocalFile(home.filePath("Desktop"))));
+    EXPECT_TRUE(places.contains(QUrl::fromLocalFile(home.filePath("Documents"))));
+    EXPECT_FALSE(places.contains(QUrl::fromLocalFile(home.filePath("Downloads"))));
+}
+
 }  // namespace
 }  // namespace tessaro::platform
