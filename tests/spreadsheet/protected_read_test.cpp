@@ -9,6 +9,8 @@
 
 #include "engine_test_util.h"
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/common/ole2.h"
+#include "spreadsheet/formats/crypto/ooxml_crypt.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/passwords.h"
 #include "spreadsheet/worksheet.h"
@@ -130,6 +132,42 @@ TEST(ProtectedRead, HostileFilesGiveClearErrors) {
         const std::string what = refusal(fixture(c.file), ErrorKind::Damaged, &pw);
         EXPECT_NE(what.find(c.reason), std::string::npos) << what;
     }
+}
+
+// What we encrypt opens with its password, here and in msoffcrypto-tool,
+// to the same cells.
+TEST(ProtectedWrite, AgilePackageDecryptsHereAndInMsoffcrypto) {
+    engine_test::Scratch dir;
+    Workbook book;
+    Worksheet& ws = book.addWorksheet("급여");
+    ws.setNumber(0, 0, 42);
+    ws.setText(0, 1, "비밀");
+    formats::write(book, dir / "plain.xlsx");
+    const std::string plain = engine_test::slurp(dir / "plain.xlsx");
+    const auto streams = formats::crypto::encryptPackage(
+        {reinterpret_cast<const uint8_t*>(plain.data()), plain.size()}, kPassword, 1000);
+    formats::ole2::writeCompoundFile(dir / "locked.xlsx", dir / "locked.xlsx",
+                                     {{"EncryptionInfo", &streams.encryptionInfo},
+                                      {"EncryptedPackage", &streams.encryptedPackage}});
+    const Passwords pw = passwords({kPassword});
+    const auto back = formats::read(dir / "locked.xlsx", {}, &pw);
+    EXPECT_EQ(describe(*back->worksheets().at(0), 0, 1), "t:비밀");
+    refusal(dir / "locked.xlsx", ErrorKind::PasswordProtected);
+
+    if (std::system("/usr/bin/python3 -c 'import msoffcrypto, openpyxl' 2>/dev/null") != 0)
+        GTEST_SKIP() << "msoffcrypto-tool is not installed";
+    engine_test::spit(dir / "judge.py",
+                      "import io, msoffcrypto, openpyxl\n"
+                      "f = msoffcrypto.OfficeFile(open('locked.xlsx', 'rb'))\n"
+                      "f.load_key(password='tessaro-1234')\n"
+                      "out = io.BytesIO()\n"
+                      "f.decrypt(out, verify_integrity=True)\n"
+                      "ws = openpyxl.load_workbook(out).active\n"
+                      "print(ws.title, ws['A1'].value, ws['B1'].value)\n");
+    const std::string cmd =
+        "cd '" + dir.path().string() + "' && /usr/bin/python3 judge.py > judged.txt 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << engine_test::slurp(dir / "judged.txt");
+    EXPECT_EQ(engine_test::slurp(dir / "judged.txt"), "급여 42 비밀\n");
 }
 
 }  // namespace

@@ -458,7 +458,73 @@ SecretBytes decryptStandard(const fs::path& file, ByteSpan info, ByteSpan packag
     return out;
 }
 
+SecretBytes cbc(bool encrypt, ByteSpan key, ByteSpan iv, ByteSpan in) {
+    SecretBytes out(in.begin(), in.end());
+    out.resize((out.size() + 15) / 16 * 16, 0);
+    aesCbc(encrypt, key, iv, out.data(), out.data(), out.size());
+    return out;
+}
+
 }  // namespace
+
+EncryptedStreams encryptPackage(ByteSpan package, std::string_view password, uint32_t spinCount) {
+    constexpr Hash h = Hash::Sha512;
+    KeyParams k;
+    k.hash = h;
+    k.blockSize = 16;
+    k.salt.resize(16);
+    randomBytes(k.salt.data(), k.salt.size());
+    std::vector<uint8_t> pwSalt(16);
+    randomBytes(pwSalt.data(), pwSalt.size());
+    SecretBytes secretKey(32), verifier(16), hmacKey(hashSize(h));
+    randomBytes(secretKey.data(), secretKey.size());
+    randomBytes(verifier.data(), verifier.size());
+    randomBytes(hmacKey.data(), hmacKey.size());
+
+    const SecretBytes hashed = iterate(h, pwSalt, password, spinCount);
+    auto keyFor = [&](ByteSpan block) { return fitted(hash(h, {hashed, block}), 32); };
+    const SecretBytes encInput = cbc(true, keyFor(kVerifierInputBlock), pwSalt, verifier);
+    const SecretBytes encValue =
+        cbc(true, keyFor(kVerifierValueBlock), pwSalt, hash(h, {verifier}));
+    const SecretBytes encKey = cbc(true, keyFor(kKeyValueBlock), pwSalt, secretKey);
+
+    EncryptedStreams out;
+    std::vector<uint8_t>& pkg = out.encryptedPackage;
+    const size_t padded = (package.size() + 15) / 16 * 16;
+    pkg.resize(8 + padded, 0);
+    for (int i = 0; i < 8; ++i)
+        pkg[static_cast<size_t>(i)] = static_cast<uint8_t>(uint64_t{package.size()} >> (8 * i));
+    std::copy(package.begin(), package.end(), pkg.begin() + 8);
+    uint8_t index[4];
+    for (size_t at = 0, seg = 0; at < padded; at += kSegment, ++seg) {
+        putLe32(index, static_cast<uint32_t>(seg));
+        const size_t n = std::min(kSegment, padded - at);
+        aesCbc(true, secretKey, blockIv(k, index), pkg.data() + 8 + at, pkg.data() + 8 + at, n);
+    }
+    const SecretBytes mac = hmac(h, hmacKey, pkg);
+    const SecretBytes encHmacKey = cbc(true, secretKey, blockIv(k, kHmacKeyBlock), hmacKey);
+    const SecretBytes encHmacValue = cbc(true, secretKey, blockIv(k, kHmacValueBlock), mac);
+
+    const std::string params =
+        "blockSize=\"16\" keyBits=\"256\" hashSize=\"64\" cipherAlgorithm=\"AES\" "
+        "cipherChaining=\"ChainingModeCBC\" hashAlgorithm=\"SHA512\" saltValue=\"";
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<encryption xmlns=\"" +
+        std::string(kEncryptionNs) + "\" xmlns:p=\"" + std::string(kPasswordNs) +
+        "\"><keyData saltSize=\"16\" " + params + base64Encode(k.salt) +
+        "\"/><dataIntegrity encryptedHmacKey=\"" + base64Encode(encHmacKey) +
+        "\" encryptedHmacValue=\"" + base64Encode(encHmacValue) +
+        "\"/><keyEncryptors><keyEncryptor uri=\"" + std::string(kPasswordNs) +
+        "\"><p:encryptedKey spinCount=\"" + std::to_string(spinCount) + "\" saltSize=\"16\" " +
+        params + base64Encode(pwSalt) + "\" encryptedVerifierHashInput=\"" +
+        base64Encode(encInput) + "\" encryptedVerifierHashValue=\"" + base64Encode(encValue) +
+        "\" encryptedKeyValue=\"" + base64Encode(encKey) +
+        "\"/></keyEncryptor></keyEncryptors></encryption>";
+    out.encryptionInfo = {4, 0, 4, 0, 0x40, 0, 0, 0};
+    out.encryptionInfo.insert(out.encryptionInfo.end(), xml.begin(), xml.end());
+    return out;
+}
 
 SecretBytes agileKeyHash(Hash h, ByteSpan salt, std::string_view password, uint32_t spinCount) {
     return iterate(h, salt, password, spinCount);

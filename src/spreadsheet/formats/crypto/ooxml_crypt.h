@@ -28,6 +28,17 @@ inline constexpr uint64_t kMaxSpinCount = 10'000'000;
 SecretBytes decryptPackage(const std::filesystem::path& file, ByteSpan encryptionInfo,
                            ByteSpan encryptedPackage, const Passwords* passwords);
 
+// The EncryptionInfo and EncryptedPackage streams of `package` encrypted
+// with `password`: Agile encryption, AES-256 in CBC, SHA-512, `spinCount`
+// rounds, with the data-integrity HMAC, as current office programs write it.
+// Throws CryptoError when OpenSSL fails.
+struct EncryptedStreams {
+    std::vector<uint8_t> encryptionInfo;
+    std::vector<uint8_t> encryptedPackage;
+};
+EncryptedStreams encryptPackage(ByteSpan package, std::string_view password,
+                                uint32_t spinCount = 100'000);
+
 // The password-hashing loop of Agile encryption, for the benchmark: H0 of
 // salt and password, then `spinCount` rounds.
 SecretBytes agileKeyHash(Hash hash, ByteSpan salt, std::string_view password, uint32_t spinCount);
