@@ -219,7 +219,7 @@ class Rc4Stream {
                 off_ = 0;
             }
             if (off > off_) {
-                uint8_t skip[kRc4Block];
+                uint8_t skip[kRc4Block] = {};
                 rc4_->apply(skip, off - off_);
                 off_ = off;
             }
