@@ -106,5 +106,47 @@ TEST(FormulaTokens, ReferencesAndStringsInTheirOwnWidths) {
     }
 }
 
+// Names a BIFF8 workbook gives its functions: NAME records (user and _xlfn.
+// functions) and EXTERNNAMEs of the add-in SUPBOOK. Calls that run code or
+// reach outside the workbook give no text, whichever way they are named.
+TEST(FormulaTokens, NamedFunctionsAndCallsThatStayValues) {
+    biff::FormulaContext ctx;
+    ctx.sheetNames = {"Data", "Other"};
+    ctx.links = {biff::LinkKind::Self, biff::LinkKind::AddIn, biff::LinkKind::Other};
+    ctx.externNames = {{}, {"NETWORKDAYS", "REGISTER", ""}, {"A0"}};
+    ctx.externSheets = {{0, 1, 1}, {1, -2, -2}, {2, 0, 0}};
+    ctx.functionNames = {"_xlfn.STDEV.S", "_xlfn.IFERROR", "MyFunc", "", "_xlfn.WEBSERVICE"};
+    auto name = [](uint8_t index) { return Bytes{0x23, index, 0, 0, 0}; };
+    auto nameX = [](uint8_t ixti, uint8_t index) { return Bytes{0x39, ixti, 0, index, 0, 0, 0}; };
+    auto call = [](uint8_t args) { return Bytes{0x42, args, 0xFF, 0x00}; };
+    const Bytes str = {0x17, 0x01, 0x00, 'x'};
+    const Case cases[] = {
+        {"_xlfn. function", name(1) + integer(1) + call(2), "_xlfn.STDEV.S(1)"},
+        {"_xlfn. of Excel 2007, plain in xlsx", name(2) + integer(1) + integer(2) + call(3),
+         "IFERROR(1,2)"},
+        {"user function", name(3) + call(1), "MyFunc()"},
+        {"add-in function", nameX(1, 1) + integer(1) + integer(9) + call(3), "NETWORKDAYS(1,9)"},
+        {"sheet of this workbook", Bytes{0x3A, 0, 0, 0, 0, 0, 0xC0}, "Other!A1"},
+        {"ERROR.TYPE and TRUE()", Bytes{0x1C, 0x07, 0x41, 0x05, 0x01, 0x41, 34, 0, 0x03},
+         "ERROR.TYPE(#DIV/0!)+TRUE()"},
+        {"defined name", name(4) + integer(2) + Bytes{0x05}, std::nullopt},
+        {"function name outside a call", name(1), std::nullopt},
+        {"user call without a name", integer(1) + call(1), std::nullopt},
+        {"CALL", str + Bytes{0x42, 0x01, 150, 0x00}, std::nullopt},
+        {"REGISTER.ID", str + str + Bytes{0x42, 0x02, 0x0B, 0x01}, std::nullopt},
+        {"RTD", str + str + Bytes{0x42, 0x02, 0x7B, 0x01}, std::nullopt},
+        {"EXEC, a macro-sheet function", str + Bytes{0x42, 0x01, 110, 0x00}, std::nullopt},
+        {"REGISTER named by an add-in", nameX(1, 2) + str + call(2), std::nullopt},
+        {"WEBSERVICE", name(5) + str + call(2), std::nullopt},
+        {"DDE link", nameX(2, 1), std::nullopt},
+        {"an add-in name that is none", nameX(1, 3) + call(1), std::nullopt},
+        {"another workbook", Bytes{0x3A, 2, 0, 0, 0, 0, 0xC0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(biff::formulaText(c.tokens.data(), c.tokens.size(), ctx), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace tessaro::sheet::formats

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine_test_util.h"
+#include "spreadsheet/cellref.h"
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
 
@@ -144,6 +146,48 @@ TEST_F(XlsReader, FormulaText) {
     }
     EXPECT_EQ(describe(ws, 13, 0), "t:yes");
     EXPECT_EQ(describe(ws, 13, 4), "t:숨김x");
+}
+
+// Formulas of every BIFF version as LibreOffice shows them (it wrote
+// libreoffice_formulas/, see make_fixtures.py): column B of each fixture
+// holds formulas of the function table, add-in, _xlfn. and user functions,
+// 3-D references, strings in the code page and array constants; column C
+// calls of CALL and EXEC, a reference to another workbook and a defined
+// name, which keep only their cached value 5.
+TEST(XlsFormulas, EveryVersionGivesTheTextLibreOfficeShows) {
+    for (const char* name : {"biff2_formulas", "biff3_formulas", "biff4_formulas", "biff5_formulas",
+                             "libreoffice_formulas"}) {
+        SCOPED_TRACE(name);
+        const auto book = readLegacy(std::string(name) + ".xls");
+        std::ifstream judged(fixture("libreoffice_formulas") / (std::string(name) + ".txt"));
+        std::string line;
+        int checked = 0, values = 0;
+        while (std::getline(judged, line)) {
+            const size_t bang = line.find('!'), tab = line.find('\t');
+            ASSERT_NE(tab, std::string::npos) << line;
+            const auto ref = parseA1(line.substr(bang + 1, tab - bang - 1));
+            ASSERT_TRUE(ref) << line;
+            const Worksheet& ws = worksheetNamed(*book, line.substr(0, bang));
+            SCOPED_TRACE(line);
+            if (ref->col == 2) {
+                EXPECT_EQ(ws.formula(ref->row, ref->col), "");
+                EXPECT_EQ(describe(ws, ref->row, ref->col), "n:5");
+                ++values;
+                continue;
+            }
+            // LibreOffice writes the constants #N/A and FALSE to xlsx as the
+            // calls NA() and FALSE().
+            std::string want = line.substr(tab + 1);
+            for (auto [from, to] :
+                 {std::pair<std::string, std::string>{"NA()", "#N/A"}, {"FALSE()", "FALSE"}})
+                for (size_t at; (at = want.find(from)) != std::string::npos;)
+                    want.replace(at, from.size(), to);
+            EXPECT_EQ(ws.formula(ref->row, ref->col), want);
+            ++checked;
+        }
+        EXPECT_GT(checked, 0);  // the judge's file is there
+        EXPECT_EQ(values > 0, std::string(name) != "libreoffice_formulas");
+    }
 }
 
 TEST_F(XlsReader, StylesFontsFillsBordersAlignment) {

@@ -10,6 +10,8 @@ namespace tessaro::sheet::formats::biff {
 inline constexpr uint16_t kFormula = 0x0006;      // 2.4.127 FORMULA
 inline constexpr uint16_t kEof = 0x000A;          // 2.4.103 EOF
 inline constexpr uint16_t kExternSheet = 0x0017;  // 2.4.106 ExternSheet
+inline constexpr uint16_t kName = 0x0018;         // 2.4.150 Lbl
+inline constexpr uint16_t kExternName = 0x0023;   // 2.4.105 ExternName
 inline constexpr uint16_t kDateMode = 0x0022;     // 2.4.77 Date1904
 inline constexpr uint16_t kFilePass = 0x002F;     // 2.4.117 FilePass
 inline constexpr uint16_t kFont = 0x0031;         // 2.4.122 Font

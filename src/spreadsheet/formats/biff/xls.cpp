@@ -114,12 +114,15 @@ class XlsReader {
         : file_(file),
           decrypted_(decrypted),
           records_(std::move(data)),
-          book_(std::make_unique<Workbook>()) {}
+          book_(std::make_unique<Workbook>()) {
+        formulaContext_.codePage = &codePage_;
+    }
 
     std::unique_ptr<Workbook> run() {
         if (!records_.next())
             throw FileError(file_, ErrorKind::Damaged, "its Workbook stream is empty");
         checkBof(records_.cursor());
+        formulaContext_.biff = biff_;
         if (biff_ <= 4) {
             // One worksheet, its formats and fonts in the same records. Its
             // name is as LibreOffice gives it: the file's for BIFF2, else Sheet1.
@@ -242,6 +245,10 @@ class XlsReader {
             const uint16_t type = records_.type();
             if (settingsRecord(type, c))
                 continue;
+            if (biff_ == 5 && type == kName) {
+                readName(type, c);  // the user functions formulas call
+                continue;
+            }
             if (biff_ < 8 && type != kEof && type != kBoundSheet)
                 continue;  // no shared strings nor BIFF8 references before BIFF8
             switch (type) {
@@ -250,11 +257,20 @@ class XlsReader {
                 case kSst:
                     readSst(c);
                     break;
-                case kSupBook:
+                case kSupBook: {
                     // A SUPBOOK naming this workbook has 0x0401 where others
-                    // have the length of a file name.
+                    // have the length of a file name, one of add-in functions 0x3A01.
                     c.skip(2);
-                    formulaContext_.supBookIsSelf.push_back(c.u16() == 0x0401);
+                    const uint16_t mark = c.u16();
+                    formulaContext_.links.push_back(mark == 0x0401   ? LinkKind::Self
+                                                    : mark == 0x3A01 ? LinkKind::AddIn
+                                                                     : LinkKind::Other);
+                    formulaContext_.externNames.emplace_back();
+                    break;
+                }
+                case kName:
+                case kExternName:
+                    readName(type, c);
                     break;
                 case kExternSheet: {
                     const uint16_t count = c.u16();
@@ -286,6 +302,38 @@ class XlsReader {
         }
         throw FileError(file_, ErrorKind::Damaged,
                         "it is truncated: the workbook globals have no end");
+    }
+
+    // NAME (2.4.150) and BIFF8's EXTERNNAME (2.4.105) as far as formulas call them:
+    // the names of functions, and an empty entry for any other name.
+    // A damaged one only leaves the formulas that call it as values.
+    void readName(uint16_t type, Cursor& c) {
+        std::string name;
+        try {
+            const uint16_t flags = c.u16();
+            if (type == kName) {
+                c.skip(1);  // keyboard shortcut
+                const uint8_t length = c.u8();
+                c.skip(10);  // sizes, sheet, and the lengths of the menu and help texts
+                if (biff_ == 8)
+                    c.stringBody(length, name);
+                else
+                    byteString(c, length, name);
+                if (!(flags & 0x0002))  // fFunc: a function or command
+                    name.clear();
+            } else {
+                c.skip(4);
+                c.shortUnicodeString(name);
+                if (flags & ~0x0001)  // DDE and OLE links: fWantAdvise, fOle, a clipboard format
+                    name.clear();
+            }
+        } catch (const Corrupt&) {
+            name.clear();
+        }
+        if (type == kName)
+            formulaContext_.functionNames.push_back(std::move(name));
+        else if (!formulaContext_.externNames.empty())
+            formulaContext_.externNames.back().push_back(std::move(name));
     }
 
     // The first BOF gives the version: BIFF2, 3 and 4 by its record number,
@@ -563,7 +611,8 @@ class XlsReader {
         struct Shared {
             uint16_t firstRow, lastRow;
             uint8_t firstCol, lastCol;
-            std::vector<uint8_t> tokens;
+            std::vector<uint8_t> tokens;  // then the extra bytes of array constants
+            size_t size = 0;              // of the tokens alone
             bool array = false;
         };
         std::vector<Own> own;
@@ -712,43 +761,28 @@ class XlsReader {
     // the shared and array formulas (2.4.127, 2.4.268, 2.4.260, 2.4.4).
     bool formulaRecord(uint16_t type, Cursor& c, SheetState& st) {
         switch (type) {
-            case kFormula: {
-                if (biff_ == 2) {
-                    // BIFF2 FORMULA: cell, 3 attribute bytes, the cached result.
-                    const uint16_t r = c.u16(), col = c.u16();
-                    const uint16_t xf = biff2Xf(c, st.ixfe);
-                    uint8_t result[8];
-                    for (uint8_t& b : result)
-                        b = c.u8();
-                    if (cachedResult(place(c, r, col, xf), result))
-                        st.pendingText = true, st.pendingRow = r;
-                    return true;
-                }
-                const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
+            case kFormula:
+            case kFormulaBiff3:
+            case kFormulaBiff4: {
+                // The cell, its XF (BIFF2: 3 attribute bytes), the cached
+                // result, flags (BIFF5 and later: and a cache id), the tokens.
+                const uint16_t r = c.u16(), col = c.u16();
+                const uint16_t xf = biff_ == 2 ? biff2Xf(c, st.ixfe) : c.u16();
                 uint8_t result[8];
                 for (uint8_t& b : result)
                     b = c.u8();
                 Cell& cell = place(c, r, col, xf);
-                c.skip(6);  // recalculation flags, cache id
-                const uint16_t size = c.u16();
-                // BIFF5 tokens differ from BIFF8's: only their results are kept.
-                if (size <= c.left() && biff_ == 8) {
-                    if (auto host = sharedFormulaHost(c.here(), size))
-                        st.formulas.followers.push_back({r, col, host->first, host->second});
-                    else if (auto f = formulaText(c.here(), size, formulaContext_, r, col))
-                        st.formulas.own.push_back({r, col, std::move(*f)});
+                size_t size;
+                if (biff_ == 2) {
+                    c.skip(1);
+                    size = c.u8();
+                } else {
+                    c.skip(biff_ >= 5 ? 6 : 2);
+                    size = c.u16();
                 }
+                if (size <= c.left())
+                    keepFormula(st, r, col, c.here(), size, c.left());
                 if (cachedResult(cell, result))
-                    st.pendingText = true, st.pendingRow = r;
-                return true;
-            }
-            case kFormulaBiff3:
-            case kFormulaBiff4: {
-                const uint16_t r = c.u16(), col = c.u16(), xf = c.u16();
-                uint8_t result[8];
-                for (uint8_t& b : result)
-                    b = c.u8();
-                if (cachedResult(place(c, r, col, xf), result))
                     st.pendingText = true, st.pendingRow = r;
                 return true;
             }
@@ -776,10 +810,13 @@ class XlsReader {
                 sh.firstCol = c.u8();
                 sh.lastCol = c.u8();
                 sh.array = type == kArray;
+                if (biff_ < 5)
+                    return true;           // BIFF3-4 lay out ARRAY otherwise; their results stand
                 c.skip(sh.array ? 6 : 2);  // flags and unused, or reserved and use count
                 const uint16_t size = c.u16();
                 if (size <= c.left()) {
-                    sh.tokens.assign(c.here(), c.here() + size);
+                    sh.size = size;
+                    sh.tokens.assign(c.here(), c.here() + c.left());
                     st.formulas.shared.push_back(std::move(sh));
                 }
                 return true;
@@ -787,6 +824,17 @@ class XlsReader {
             default:
                 return false;
         }
+    }
+
+    // A formula's tokens (`size` bytes, then the rest of the record): a
+    // follower of a shared formula, or a formula of the cell's own.
+    void keepFormula(SheetState& st, uint16_t r, uint16_t col, const uint8_t* tokens, size_t size,
+                     size_t all) {
+        if (auto host = sharedFormulaHost(tokens, size))
+            st.formulas.followers.push_back({r, col, host->first, host->second});
+        else if (auto f =
+                     formulaText(tokens, size, formulaContext_, r, col, tokens + size, all - size))
+            st.formulas.own.push_back({r, col, std::move(*f)});
     }
 
     // Column widths and merged cells (2.4.53, 2.4.89, 2.4.168).
@@ -918,8 +966,9 @@ class XlsReader {
                 // An array formula lives in its first cell; the others hold its results.
                 if (sh->array && (f.row != sh->firstRow || f.col != sh->firstCol))
                     break;
-                if (auto text = formulaText(sh->tokens.data(), sh->tokens.size(), formulaContext_,
-                                            f.row, f.col)) {
+                if (auto text =
+                        formulaText(sh->tokens.data(), sh->size, formulaContext_, f.row, f.col,
+                                    sh->tokens.data() + sh->size, sh->tokens.size() - sh->size)) {
                     expanded.spend(text->size());
                     ws.setFormula(f.row, f.col, *text);
                     if (sh->array)
