@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine_test_util.h"
+#include "spreadsheet/cellref.h"
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/workbook.h"
@@ -407,6 +408,34 @@ TEST(Xml2003, LibreOfficeFileKeepsSheetsStylesAndMerges) {
     // LibreOffice writes its grouped format under the name "Fixed", and
     // leaves fonts and fills out.
     EXPECT_EQ(styles.get(ws.find(3, 2)->style).numberFormat, "0.00");
+}
+
+// ss:Formula in R1C1 notation, turned to A1 relative to its cell as
+// LibreOffice shows it (handmade_formulas_2003.xml.libreoffice.formulas.tsv);
+// column D (CALL, another workbook, a reference off the sheet, a DDE link)
+// keeps its cached value 5 and no formula.
+TEST(Xml2003, FormulasInA1AsLibreOfficeShowsThem) {
+    const fs::path file = fixture("textkinds/handmade_formulas_2003.xml");
+    auto book = formats::read(file);
+    const Worksheet& ws = *book->worksheets().at(0);
+    std::ifstream judged(file.string() + ".libreoffice.formulas.tsv");
+    std::string sheet, cell, formula;
+    int checked = 0;
+    while (std::getline(judged, sheet, '\t') && std::getline(judged, cell, '\t') &&
+           std::getline(judged, formula)) {
+        SCOPED_TRACE(cell + " " + formula);
+        const auto ref = parseA1(cell);
+        ASSERT_TRUE(ref);
+        if (ref->col == 3) {
+            EXPECT_EQ(ws.formula(ref->row, ref->col), "");
+            EXPECT_EQ(describe(ws, ref->row, ref->col), "n:5");
+        } else {
+            EXPECT_EQ(ws.formula(ref->row, ref->col), formula);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);  // the judge's file is there
+    EXPECT_EQ(ws.arrayRange(10, 1), (RangeRect{{10, 1}, {11, 1}}));
 }
 
 std::string xml2003(const std::string& workbookOptions, const std::string& tables) {

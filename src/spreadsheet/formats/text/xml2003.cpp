@@ -1,20 +1,26 @@
 // XML Spreadsheet 2003: one XML document holding the styles and every
 // worksheet. Read with expat, streaming; a DOCTYPE or entity declaration is
-// refused, as for the xlsx parts. Formulas (R1C1 text) are not kept: their
-// cached values are.
+// refused, as for the xlsx parts. Formulas (ss:Formula, R1C1 text) are
+// kept in A1 notation beside their cached values, except those that name
+// another workbook, a DDE link or a call that runs code (CALL, REGISTER):
+// those keep only the value.
 #include <expat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
 
+#include "spreadsheet/cellref.h"
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/biff/biff_formula.h"
 #include "spreadsheet/formats/common/named_formats.h"
 #include "spreadsheet/formats/common/readers.h"
 #include "spreadsheet/formats/common/style_rules.h"
@@ -26,6 +32,132 @@ namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
 
 namespace {
+
+bool isFormulaNameChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '_' || c == '.' || u >= 0x80;
+}
+
+// One part of an R1C1 reference at f[i] ("R2", "R[-1]", "R" alone: the
+// formula's own row); advances i. False when the letter is not followed
+// by a number, a bracketed offset or nothing.
+bool r1c1Part(std::string_view f, size_t& i, char letter, long long here, long long& at,
+              bool& absolute) {
+    if (i >= f.size() || f[i] != letter)
+        return false;
+    size_t j = i + 1;
+    absolute = false;
+    at = here;
+    if (j < f.size() && f[j] == '[') {
+        long long offset = 0;
+        const auto r = std::from_chars(f.data() + j + 1, f.data() + f.size(), offset);
+        if (r.ec != std::errc() || r.ptr >= f.data() + f.size() || *r.ptr != ']' ||
+            offset < -kMaxRowsXlsx || offset > kMaxRowsXlsx)
+            return false;
+        at = here + offset;
+        j = static_cast<size_t>(r.ptr - f.data()) + 1;
+    } else if (j < f.size() && f[j] >= '1' && f[j] <= '9') {
+        long long n = 0;
+        const auto r = std::from_chars(f.data() + j, f.data() + f.size(), n);
+        if (r.ec != std::errc())
+            return false;
+        at = n - 1;
+        absolute = true;
+        j = static_cast<size_t>(r.ptr - f.data());
+    }
+    i = j;
+    return true;
+}
+
+struct R1C1Ref {
+    bool hasRow = false, hasCol = false, rowAbs = false, colAbs = false;
+    long long row = 0, col = 0;
+};
+
+// An R1C1 reference (RC, R1C[-2], R2 for a row, C3 for a column) taking
+// the whole name-like token at f[i]; nullopt for anything else.
+std::optional<R1C1Ref> r1c1Ref(std::string_view f, size_t& i, long long row, long long col) {
+    R1C1Ref ref;
+    size_t j = i;
+    ref.hasRow = r1c1Part(f, j, 'R', row, ref.row, ref.rowAbs);
+    ref.hasCol = r1c1Part(f, j, 'C', col, ref.col, ref.colAbs);
+    if (!ref.hasRow && !ref.hasCol)
+        return std::nullopt;
+    if (j < f.size() && (isFormulaNameChar(f[j]) || f[j] == '(' || f[j] == '!'))
+        return std::nullopt;  // a function or sheet name such as ROUND, C3PO!
+    i = j;
+    return ref;
+}
+
+std::string rowText(const R1C1Ref& r) {
+    return (r.rowAbs ? "$" : "") + std::to_string(r.row + 1);
+}
+
+std::string colText(const R1C1Ref& r) {
+    return (r.colAbs ? "$" : "") + columnLetters(static_cast<int>(r.col) + 1);
+}
+
+// The A1 text of an R1C1 formula (without its '=') in the cell at 0-based
+// `row`, `col`; nullopt for a reference off the sheet, another workbook, a
+// DDE link, or a call that runs code or reaches outside the workbook.
+std::optional<std::string> a1Formula(std::string_view f, long long row, long long col) {
+    std::string out;
+    out.reserve(f.size() + 8);
+    size_t i = 0;
+    while (i < f.size()) {
+        const char c = f[i];
+        if (c == '"' || c == '\'') {  // a string, or a quoted sheet name
+            size_t j = i + 1;
+            while (j < f.size() && !(f[j] == c && (j + 1 >= f.size() || f[j + 1] != c)))
+                j += f[j] == c ? 2 : 1;
+            if (j >= f.size())
+                return std::nullopt;
+            out.append(f.substr(i, j + 1 - i));
+            i = j + 1;
+            continue;
+        }
+        if (c == '[' || c == '|')
+            return std::nullopt;  // another workbook; a DDE link
+        if (!isFormulaNameChar(c) || (i > 0 && isFormulaNameChar(f[i - 1]))) {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (auto ref = r1c1Ref(f, i, row, col)) {
+            auto onSheet = [](const R1C1Ref& r) {
+                return r.row >= 0 && r.row < kMaxRowsXlsx && r.col >= 0 && r.col < kMaxColsXlsx;
+            };
+            if (!onSheet(*ref))
+                return std::nullopt;
+            if (ref->hasRow && ref->hasCol) {
+                out += colText(*ref) + rowText(*ref);
+                continue;
+            }
+            // A whole row or column, alone (R2) or as a range (C1:C3).
+            R1C1Ref last = *ref;
+            if (size_t j = i + 1; i < f.size() && f[i] == ':')
+                if (auto second = r1c1Ref(f, j, row, col);
+                    second && second->hasRow == ref->hasRow && second->hasCol == ref->hasCol) {
+                    if (!onSheet(*second))
+                        return std::nullopt;
+                    last = *second;
+                    i = j;
+                }
+            out += ref->hasRow ? rowText(*ref) + ":" + rowText(last)
+                               : colText(*ref) + ":" + colText(last);
+            continue;
+        }
+        size_t j = i;
+        while (j < f.size() && isFormulaNameChar(f[j]))
+            ++j;
+        const std::string name(f.substr(i, j - i));
+        if (j < f.size() && f[j] == '(' && !biff::callableName(name))
+            return std::nullopt;
+        out += name;
+        i = j;
+    }
+    return out;
+}
 
 constexpr size_t kChunk = 256 * 1024;
 // A cell holds at most 32,767 characters of up to four bytes each.
@@ -365,7 +497,13 @@ class Handler : public XmlHandler {
                     row.push_back(c);
             }
             sheet_->setRow(static_cast<int>(row_), std::move(row));
+            for (const RowFormula& f : formulas_) {
+                sheet_->setFormula(static_cast<int>(row_), f.col, f.text);
+                if (f.array)
+                    sheet_->setArrayRange(*f.array);
+            }
         }
+        formulas_.clear();
         row_ += 1 + rowSpan_;
     }
 
@@ -405,6 +543,19 @@ class Handler : public XmlHandler {
         dataType_.clear();
         data_.clear();
         across_ = across;
+        formula_.reset();
+        arrayRange_.reset();
+        if (const char* f = xmlAttr(atts, "Formula"); f && f[0] == '=') {
+            formula_ = a1Formula(f + 1, row_, col_);
+            const char* array = xmlAttr(atts, "ArrayRange");
+            if (auto a1 = formula_ && array ? a1Formula(array, row_, col_) : std::nullopt) {
+                const size_t colon = a1->find(':');
+                auto first = parseA1(a1->substr(0, colon));
+                auto last = colon == std::string::npos ? first : parseA1(a1->substr(colon + 1));
+                if (first && last)
+                    arrayRange_ = RangeRect{*first, *last};
+            }
+        }
     }
 
     void endCell() {
@@ -447,8 +598,13 @@ class Handler : public XmlHandler {
             cell_.type = CellType::Text;
             cell_.v.text = book_.strings().intern(data_);
         }
-        if (cell_.type != CellType::Empty || cell_.style != 0)
+        if (cell_.type != CellType::Empty || cell_.style != 0 || formula_)
             cells_.push_back(cell_);
+        // A later cell at the same column replaces the earlier one, formula and all.
+        if (!formulas_.empty() && formulas_.back().col >= cell_.col)
+            std::erase_if(formulas_, [&](const RowFormula& f) { return f.col == cell_.col; });
+        if (formula_)
+            formulas_.push_back({cell_.col, std::move(*formula_), arrayRange_});
         col_ += 1 + across_;
     }
 
@@ -474,6 +630,14 @@ class Handler : public XmlHandler {
     Cell cell_;
     std::vector<Cell> cells_;
     std::string dataType_, data_;
+    std::optional<std::string> formula_;  // of the cell being read, in A1 notation
+    std::optional<RangeRect> arrayRange_;
+    struct RowFormula {
+        uint16_t col;
+        std::string text;
+        std::optional<RangeRect> array;
+    };
+    std::vector<RowFormula> formulas_;  // of the row being read
 };
 
 struct ParseState {
