@@ -27,6 +27,7 @@
 #include "platform/window_list.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/huge_heap.h"
+#include "spreadsheet/text_rules.h"
 #include "spreadsheet/worksheet.h"
 
 namespace tessaro::cli {
@@ -50,10 +51,7 @@ void printMessage(Progress& progress, const merge::ErrorMessage& message) {
 }
 
 bool isCsvName(const std::string& file) {
-    std::string ext = fs::path(file).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".csv";
+    return sheet::asciiLowered(fs::path(file).extension().string()) == ".csv";
 }
 
 bool sameFile(const fs::path& canonicalOutput, const std::string& file) {

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <filesystem>
 
+#include "spreadsheet/text_rules.h"
+
 namespace tessaro::cli {
 
 namespace {
@@ -34,9 +36,7 @@ std::optional<int> wholeNumber(const std::string& text) {
 bool outputNameAccepted(const std::string& output) {
     if (output == "-")
         return true;
-    std::string ext = std::filesystem::path(output).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = sheet::asciiLowered(std::filesystem::path(output).extension().string());
     return ext == ".xlsx" || ext == ".xls" || ext == ".csv";
 }
 

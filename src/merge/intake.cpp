@@ -9,6 +9,8 @@
 #include <iterator>
 #include <utility>
 
+#include "spreadsheet/utf8.h"
+
 namespace tessaro::merge {
 
 bool PassesInputFilter(std::string_view text) {
@@ -157,30 +159,14 @@ uint32_t sortWeight(char32_t cp) {
     return weight(5, cp);
 }
 
-// Next code point of UTF-8 text; a stray byte stands for itself in the
-// "other scripts" group.
+// Next code point of UTF-8 text; a byte that starts no character stands for
+// itself in the "other scripts" group.
 char32_t nextCodePoint(std::string_view s, size_t& i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    size_t len = lead < 0x80         ? 1
-                 : (lead >> 5) == 6  ? 2
-                 : (lead >> 4) == 14 ? 3
-                 : (lead >> 3) == 30 ? 4
-                                     : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0x110000 + lead;
-    }
-    char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0x110000 + lead;
-        }
-        cp = cp << 6 | (byte(i + k) & 0x3F);
-    }
-    i += len;
-    return cp;
+    const sheet::Utf8Char c = sheet::decodeUtf8(s, i);
+    if (!c.ok)
+        return 0x110000 + static_cast<unsigned char>(s[i++]);
+    i += c.len;
+    return c.cp;
 }
 
 // The next weight that is not ignored, or 0 at the end.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "merge/catalogue.h"
+#include "spreadsheet/text_rules.h"
 
 namespace tessaro::merge {
 namespace fs = std::filesystem;
@@ -111,15 +112,7 @@ std::string format(std::string_view pattern, std::initializer_list<std::string_v
 }
 
 std::string grouped(long long value) {
-    const bool negative = value < 0;
-    std::string digits = std::to_string(negative ? -value : value);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return negative ? "-" + out : out;
+    return sheet::withThousands(value);
 }
 
 namespace {

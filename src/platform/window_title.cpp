@@ -5,11 +5,11 @@
 #include <array>
 #include <cstdint>
 
+#include "spreadsheet/utf8.h"
+
 namespace tessaro::platform {
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 // Collects code points as UTF-8 and refuses more than the title may hold.
 class TitleBuilder {
@@ -20,21 +20,7 @@ class TitleBuilder {
             return;
         }
         ++count_;
-        if (cp < 0x80) {
-            out_ += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out_ += static_cast<char>(0xC0 | (cp >> 6));
-            out_ += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out_ += static_cast<char>(0xE0 | (cp >> 12));
-            out_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out_ += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out_ += static_cast<char>(0xF0 | (cp >> 18));
-            out_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out_ += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        sheet::appendUtf8(out_, cp);
     }
     std::string take() { return std::move(out_); }
 
@@ -43,62 +29,13 @@ class TitleBuilder {
     std::size_t count_ = 0;
 };
 
-// Decodes one UTF-8 sequence at bytes[i]; advances i past it. A malformed
-// sequence yields U+FFFD and consumes its first byte only.
-char32_t NextUtf8(std::string_view bytes, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) {
-            lo = 0xA0;  // overlong
-        } else if (b0 == 0xED) {
-            hi = 0x9F;  // surrogates
-        }
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) {
-            lo = 0x90;
-        } else if (b0 == 0xF4) {
-            hi = 0x8F;  // above U+10FFFF
-        }
-    } else {
-        ++i;
-        return kReplacement;
-    }
-    if (i + len > bytes.size()) {
-        ++i;
-        return kReplacement;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(bytes[i + k]);
-        if (b < lo || b > hi) {
-            ++i;
-            return kReplacement;
-        }
-        lo = 0x80;
-        hi = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    i += len;
-    return cp;
-}
-
 void PutUtf8(std::string_view bytes, TitleBuilder& out) {
     std::size_t i = 0;
     while (i < bytes.size() && !out.full() && bytes[i] != '\0') {
-        out.put(NextUtf8(bytes, i));
+        // A byte that starts no character is one U+FFFD of its own.
+        const sheet::Utf8Char c = sheet::decodeUtf8(bytes, i);
+        i += c.ok ? c.len : 1;
+        out.put(c.cp);
     }
 }
 
@@ -167,7 +104,7 @@ class Converters {
     char32_t convert(const char* charset, const unsigned char* in, std::size_t n) {
         iconv_t cd = descriptor(charset);
         if (cd == reinterpret_cast<iconv_t>(-1)) {
-            return kReplacement;
+            return sheet::kReplacementChar;
         }
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         char src[2] = {static_cast<char>(in[0]), n > 1 ? static_cast<char>(in[1]) : '\0'};
@@ -177,7 +114,7 @@ class Converters {
         std::size_t srcLeft = n, dstLeft = sizeof dst;
         if (iconv(cd, &srcp, &srcLeft, &dstp, &dstLeft) == static_cast<std::size_t>(-1) ||
             dstLeft != 0) {
-            return kReplacement;
+            return sheet::kReplacementChar;
         }
         return static_cast<char32_t>(dst[0] | dst[1] << 8 | dst[2] << 16 | dst[3] << 24);
     }
@@ -271,7 +208,7 @@ std::string TitleFromCompoundText(std::string_view bytes) {
                 // do not decode.
                 const std::size_t len = (at(i) & 0x7F) * 128u + (at(i + 1) & 0x7F);
                 i += 2 + len;
-                out.put(kReplacement);
+                out.put(sheet::kReplacementChar);
             }
             continue;
         }
@@ -311,7 +248,7 @@ std::string TitleFromCompoundText(std::string_view bytes) {
                 out.put(converters.convert(set.charset, code, set.width));
                 break;
             case CharSet::kUnknown:
-                out.put(kReplacement);
+                out.put(sheet::kReplacementChar);
                 break;
         }
         i += set.width;

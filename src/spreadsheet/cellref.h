@@ -41,7 +41,11 @@ std::string columnLetters(int column1);
 std::optional<int> columnNumber(std::string_view letters);
 
 // "A1" -> {0,0}. Accepts an optional '$' before the letters and the digits.
-// nullopt when the text is not a cell reference.
+// nullopt when the text is not a cell reference. Two faster parsers stand
+// apart for their own inputs: the xlsx reader's parseCellRef
+// (formats/ooxml/xlsx_cell_ref.h) and the formula shifter's parsePart
+// (formula_shift.cpp); tests/spreadsheet/a1_parsers_test.cpp holds all three
+// to one table.
 std::optional<CellRef> parseA1(std::string_view text);
 
 // {0,0} -> "A1".

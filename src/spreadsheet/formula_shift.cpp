@@ -36,7 +36,8 @@ struct Part {
 
 // Parses all of `t` as "$A$1", "A1", "$A", "A", "$1" or "1" (which ones are
 // allowed is chosen by the caller through the result's hasCol / hasRow). A
-// row past `maxRow` makes it no reference.
+// row past `maxRow` makes it no reference. The other A1 parsers are parseA1
+// (cellref.h) and the xlsx reader's parseCellRef (xlsx_cell_ref.h).
 std::optional<Part> parsePart(std::string_view t, long long maxRow) {
     Part p;
     size_t i = 0;

@@ -10,6 +10,7 @@
 #include "spreadsheet/format_settings.h"
 #include "spreadsheet/serial_date.h"
 #include "spreadsheet/styles.h"
+#include "spreadsheet/text_rules.h"
 #include "spreadsheet/workbook.h"
 
 namespace tessaro::sheet {
@@ -45,19 +46,6 @@ struct Token {
 
 bool isDateTok(Tok k) {
     return k >= Tok::Year && k <= Tok::ElapsedSeconds;
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool startsWithNoCase(std::string_view s, size_t i, std::string_view word) {
-    if (s.size() - i < word.size())
-        return false;
-    for (size_t k = 0; k < word.size(); ++k)
-        if (lower(s[i + k]) != word[k])
-            return false;
-    return true;
 }
 
 // Bytes of the UTF-8 character at s[i] (1 past the end counts as 0).
@@ -214,9 +202,10 @@ size_t readBracket(Section& sec, std::string_view s, size_t i) {
     if (!in.empty() && in[0] == '$') {
         sec.literal(in.substr(
             1, in.find('-') == std::string_view::npos ? std::string_view::npos : in.find('-') - 1));
-    } else if (!in.empty() && std::all_of(in.begin(), in.end(),
-                                          [&](char ch) { return lower(ch) == lower(in[0]); })) {
-        const char k = lower(in[0]);
+    } else if (!in.empty() && std::all_of(in.begin(), in.end(), [&](char ch) {
+                   return asciiLower(ch) == asciiLower(in[0]);
+               })) {
+        const char k = asciiLower(in[0]);
         const int n = static_cast<int>(in.size());
         if (k == 'h')
             sec.push(Tok::ElapsedHours, n);
@@ -230,9 +219,9 @@ size_t readBracket(Section& sec, std::string_view s, size_t i) {
 
 // A run of one date or time letter from `i`; the index after it.
 size_t readDateRun(Section& sec, std::string_view s, size_t i) {
-    const char l = lower(s[i]);
+    const char l = asciiLower(s[i]);
     size_t j = i;
-    while (j < s.size() && lower(s[j]) == l)
+    while (j < s.size() && asciiLower(s[j]) == l)
         ++j;
     const int n = static_cast<int>(j - i);
     switch (l) {
@@ -261,7 +250,7 @@ Section parseSection(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
         const char c = s[i];
-        const char l = lower(c);
+        const char l = asciiLower(c);
         if (c == '"') {
             size_t j = s.find('"', i + 1);
             if (j == std::string_view::npos)
@@ -283,14 +272,14 @@ Section parseSection(std::string_view s) {
             sec.push(Tok::Text);
             sec.text = true;
             ++i;
-        } else if (startsWithNoCase(s, i, "general")) {
+        } else if (startsWithNoCase(s.substr(i), "general")) {
             sec.push(Tok::General);
             sec.general = true;
             i += 7;
-        } else if (startsWithNoCase(s, i, "am/pm")) {
+        } else if (startsWithNoCase(s.substr(i), "am/pm")) {
             sec.push(Tok::AmPm, 0, 0, std::string(s.substr(i, 5)));
             i += 5;
-        } else if (startsWithNoCase(s, i, "a/p")) {
+        } else if (startsWithNoCase(s.substr(i), "a/p")) {
             sec.push(Tok::AmPm, 0, 0, std::string(s.substr(i, 3)));
             i += 3;
         } else if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') {
@@ -343,7 +332,7 @@ Section parseSettingsPattern(std::string_view p, const FormatSettings& fs) {
     size_t i = 0;
     while (i < p.size()) {
         const char c = p[i];
-        const char l = lower(c);
+        const char l = asciiLower(c);
         if (c == '"' || c == '\'') {
             size_t j = p.find(c, i + 1);
             if (j == std::string_view::npos)
@@ -356,17 +345,18 @@ Section parseSettingsPattern(std::string_view p, const FormatSettings& fs) {
         } else if (c == ':') {
             sec.literal(std::string(1, fs.timeSeparator));
             ++i;
-        } else if (startsWithNoCase(p, i, "am/pm") || startsWithNoCase(p, i, "ampm")) {
+        } else if (startsWithNoCase(p.substr(i), "am/pm") ||
+                   startsWithNoCase(p.substr(i), "ampm")) {
             const bool slash = p[i + 2] == '/';
             sec.push(Tok::AmPm, 0, 0, slash ? std::string(p.substr(i, 5)) : "AM/PM");
             i += slash ? 5 : 4;
-        } else if (startsWithNoCase(p, i, "a/p")) {
+        } else if (startsWithNoCase(p.substr(i), "a/p")) {
             sec.push(Tok::AmPm, 0, 0, std::string(p.substr(i, 3)));
             i += 3;
         } else if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 'n' || l == 's' ||
                    l == 'z') {
             size_t j = i;
-            while (j < p.size() && lower(p[j]) == l)
+            while (j < p.size() && asciiLower(p[j]) == l)
                 ++j;
             const int n = static_cast<int>(j - i);
             if (l == 'y')
@@ -762,7 +752,7 @@ void appendGeneralNumber(double value, std::string& out) {
 }
 
 NumberFormat::NumberFormat(std::string_view code) {
-    if (code.empty() || (code.size() == 7 && startsWithNoCase(code, 0, "general"))) {
+    if (code.empty() || (code.size() == 7 && startsWithNoCase(code, "general"))) {
         general_ = true;
         return;
     }
@@ -836,6 +826,14 @@ void NumberFormat::appendNumber(double value, bool date1904, std::string& out) c
         return;
     }
     renderNumber(*sec, std::fabs(value), minus, out);
+}
+
+bool showsDateOrTime(const std::string& format) {
+    std::vector<std::string_view> parts;
+    splitSections(format, parts);
+    const Section first = parseSection(parts.front());
+    return std::any_of(first.tokens.begin(), first.tokens.end(),
+                       [](const Token& t) { return isDateTok(t.kind); });
 }
 
 bool NumberFormat::showsDate() const {

@@ -39,7 +39,8 @@ class NumberFormat {
     void appendText(std::string_view text, std::string& out) const;
     bool isGeneral() const { return general_; }
     // True when a number under the format shows a year, month or day; times
-    // of day and elapsed times ("h:mm", "[h]:mm") do not count.
+    // of day and elapsed times ("h:mm", "[h]:mm") do not count, as they do
+    // for showsDateOrTime (styles.h).
     bool showsDate() const;
 
     struct Section;

@@ -97,40 +97,6 @@ int builtinNumberFormatId(const std::string& format) {
     return -1;
 }
 
-bool isDateFormat(const std::string& format) {
-    bool quoted = false;
-    bool bracket = false;
-    for (size_t i = 0; i < format.size(); ++i) {
-        const char c = format[i];
-        if (quoted) {
-            quoted = c != '"';
-            continue;
-        }
-        if (c == '"') {
-            quoted = true;
-        } else if (c == '\\' || c == '_' || c == '*') {
-            ++i;  // the next character is literal or padding
-        } else if (c == '[') {
-            bracket = true;
-            // [h], [m], [s] are elapsed-time codes; colours and conditions are not dates.
-            if (i + 1 < format.size()) {
-                const char n = static_cast<char>(format[i + 1] | 0x20);
-                if (n == 'h' || n == 'm' || n == 's')
-                    return true;
-            }
-        } else if (c == ']') {
-            bracket = false;
-        } else if (!bracket) {
-            const char l = static_cast<char>(c | 0x20);
-            if (l == 'y' || l == 'd' || l == 'h' || l == 's' || l == 'm')
-                return true;
-            if (c == ';')
-                return false;  // only the first section decides
-        }
-    }
-    return false;
-}
-
 StyleTable::StyleTable() {
     intern(Style{});
 }

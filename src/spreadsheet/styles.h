@@ -67,9 +67,11 @@ std::string builtinNumberFormat(int id);
 // The built-in id of a format text, or -1.
 int builtinNumberFormatId(const std::string& format);
 
-// True when a number format shows dates or times (ignores quoted text and
-// colours), so a number under it is a serial date.
-bool isDateFormat(const std::string& format);
+// True when the first section of a number format shows a date, a time of
+// day or an elapsed time (quoted text and colours aside): a number under it
+// is a serial date. NumberFormat::showsDate asks the narrower question of
+// whether a year, month or day shows.
+bool showsDateOrTime(const std::string& format);
 
 class StyleTable {
   public:

@@ -1,12 +1,14 @@
-// The small helpers every reader shares: the UTF-8 check and building a row
-// from cells met out of order.
+// The small helpers every reader shares: the UTF-8 check, little-endian
+// integers, column widths and building a row from cells met out of order.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "spreadsheet/formats/common/little_endian.h"
 #include "spreadsheet/formats/common/row_cells.h"
-#include "spreadsheet/formats/common/utf8.h"
+#include "spreadsheet/formats/common/style_rules.h"
+#include "spreadsheet/utf8.h"
 
 namespace tessaro::sheet::formats {
 namespace {
@@ -42,6 +44,45 @@ TEST(Utf8Check, SequenceMaySpanBlocks) {
     EXPECT_FALSE(v.complete());
     EXPECT_TRUE(v.feed(p + 9, text.size() - 9));
     EXPECT_TRUE(v.complete());
+}
+
+TEST(LittleEndian, LowByteFirstWhateverTheMachine) {
+    const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xF8};
+    EXPECT_EQ(le16(bytes), 0x0201u);
+    EXPECT_EQ(le16(bytes + 6), 0xF807u);
+    EXPECT_EQ(le32(bytes), 0x04030201u);
+    EXPECT_EQ(le32(bytes + 4), 0xF8070605u);
+    EXPECT_EQ(le64(bytes), 0xF807060504030201ull);
+}
+
+// Widths go between the characters shown and the files' digit widths with
+// padding; every reader and writer uses these, so a round trip is exact.
+TEST(ColumnWidths, CharactersPixelsAndFileWidths) {
+    struct Case {
+        double chars;
+        double pixels;
+        double file;  // in 1/256 of a digit
+    };
+    const Case cases[] = {
+        {8.43, 64, 2340},  // the default column
+        {1, 12, 438},      // the narrowest with padding
+        {0.5, 6, 219},     // narrower: 12 pixels a character, no padding
+        {10, 75, 2742},   {255, 1790, 65462},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chars);
+        EXPECT_EQ(columnPixels(c.chars), c.pixels);
+        EXPECT_EQ(columnChars(c.pixels), c.chars);
+        EXPECT_EQ(fileColumnWidth(c.chars) * 256, c.file);
+        EXPECT_EQ(columnWidthFromFile(c.file / 256), c.chars);
+    }
+    EXPECT_EQ(fileColumnWidth(0), 0);
+    EXPECT_EQ(fileColumnWidth(-1), 0);
+    EXPECT_EQ(columnWidthFromFile(0), 0);
+    // Base widths round up to whole 8-pixel steps.
+    EXPECT_EQ(defaultColumnWidth(8), 8.43);    // 61 pixels -> 64
+    EXPECT_EQ(defaultColumnWidth(10), 10.71);  // 75 -> 80
+    EXPECT_EQ(defaultColumnWidth(1), 1.57);    // 12 -> 16
 }
 
 Cell numberAt(uint16_t col, double v) {

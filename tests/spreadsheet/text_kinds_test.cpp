@@ -404,7 +404,7 @@ TEST(Xml2003, LibreOfficeFileKeepsSheetsStylesAndMerges) {
     // 1.5 inches: 108 points, 144 pixels, 19.86 characters of 7 pixels.
     EXPECT_NEAR(ws.columnWidth(0), 19.86, 0.01);
     const StyleTable& styles = book->styles();
-    EXPECT_TRUE(isDateFormat(styles.get(ws.find(1, 4)->style).numberFormat));
+    EXPECT_TRUE(showsDateOrTime(styles.get(ws.find(1, 4)->style).numberFormat));
     // LibreOffice writes its grouped format under the name "Fixed", and
     // leaves fonts and fills out.
     EXPECT_EQ(styles.get(ws.find(3, 2)->style).numberFormat, "0.00");
@@ -484,7 +484,7 @@ TEST(Xml2003, CellsIndexesAndTypes) {
     EXPECT_EQ(pct.font.color, 0xFFFF0000u);
     EXPECT_EQ(pct.fill.pattern, "solid");
     EXPECT_EQ(pct.fill.fgColor, 0xFFFFFF00u);
-    EXPECT_TRUE(isDateFormat(book->styles().get(ws.find(5, 2)->style).numberFormat));
+    EXPECT_TRUE(showsDateOrTime(book->styles().get(ws.find(5, 2)->style).numberFormat));
 }
 
 TEST(Xml2003, Date1904AndVeryHidden) {

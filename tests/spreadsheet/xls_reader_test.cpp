@@ -192,7 +192,7 @@ TEST(XlsFormulas, EveryVersionGivesTheTextLibreOfficeShows) {
 
 TEST_F(XlsReader, StylesFontsFillsBordersAlignment) {
     const Worksheet& ws = worksheetNamed(*book_, "Data");
-    EXPECT_TRUE(isDateFormat(styleAt(*book_, ws, 5, 0).numberFormat));
+    EXPECT_TRUE(showsDateOrTime(styleAt(*book_, ws, 5, 0).numberFormat));
     EXPECT_EQ(styleAt(*book_, ws, 5, 1).numberFormat, "0.00%");
     EXPECT_EQ(styleAt(*book_, ws, 5, 2).numberFormat, "#,##0.000");
 

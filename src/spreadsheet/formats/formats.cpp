@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/common/little_endian.h"
 #include "spreadsheet/formats/common/readers.h"
 #include "spreadsheet/formats/common/text_util.h"
 #include "spreadsheet/formats/ooxml/zip_archive.h"
+#include "spreadsheet/text_rules.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
@@ -21,10 +23,7 @@ constexpr size_t kHead = 64 * 1024;
 constexpr std::string_view kXml2003Namespace = "urn:schemas-microsoft-com:office:spreadsheet";
 
 std::string lowerExtension(const fs::path& file) {
-    std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
+    return asciiLowered(file.extension().string());
 }
 
 [[noreturn]] void notSpreadsheet(const fs::path& file, const std::string& what) {
@@ -33,16 +32,6 @@ std::string lowerExtension(const fs::path& file) {
 
 bool startsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
-// Case-insensitive: `word` is lower-case ASCII.
-bool startsWithNoCase(std::string_view s, std::string_view word) {
-    if (s.size() < word.size())
-        return false;
-    for (size_t i = 0; i < word.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != word[i])
-            return false;
-    return true;
 }
 
 // Signatures of files that are often given a spreadsheet's name by mistake.
@@ -72,8 +61,7 @@ const char* binarySignature(std::string_view head) {
 }
 
 uint16_t le16(std::string_view s, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
-                                 static_cast<unsigned char>(s[at + 1]) << 8);
+    return formats::le16(reinterpret_cast<const uint8_t*>(s.data()) + at);
 }
 
 // A BOF record at offset 0 of a BIFF2 (0x0009), BIFF3 (0x0209), BIFF4

@@ -4,17 +4,12 @@
 #include <cstring>
 
 #include "spreadsheet/formats/biff/biff_records.h"
+#include "spreadsheet/formats/common/little_endian.h"
 #include "spreadsheet/formats/common/text_util.h"
+#include "spreadsheet/text_rules.h"
+#include "spreadsheet/utf8.h"
 
 namespace tessaro::sheet::formats::biff {
-
-namespace {
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-}  // namespace
 
 std::string recordName(uint16_t type) {
     char buf[8];
@@ -46,17 +41,14 @@ uint16_t Cursor::u16() {
 
 uint32_t Cursor::u32() {
     need(4);
-    const uint8_t* p = data_ + pos_;
+    const uint32_t v = le32(data_ + pos_);
     pos_ += 4;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return v;
 }
 
 double Cursor::f64() {
     need(8);
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = bits << 8 | data_[pos_ + static_cast<size_t>(i)];
+    const uint64_t bits = le64(data_ + pos_);
     pos_ += 8;
     double v;
     std::memcpy(&v, &bits, sizeof v);
@@ -87,7 +79,6 @@ void Cursor::stringBody(size_t count, std::string& out) {
     const uint16_t runs = (flags & 0x08) ? u16() : 0;
     const uint32_t extSize = (flags & 0x04) ? u32() : 0;
     out.reserve(out.size() + count * (wide ? 3 : 2));
-    char buf[4];
     uint16_t pendingHigh = 0;  // a high surrogate waiting for its pair
     while (count > 0) {
         size_t end = nextBreak();
@@ -111,9 +102,7 @@ void Cursor::stringBody(size_t count, std::string& out) {
                     cp = 0x10000 + ((pendingHigh - 0xD800u) << 10) + (cp - 0xDC00);
                     pendingHigh = 0;
                 } else {
-                    char* o = buf;
-                    putUtf8(0xFFFD, o);
-                    out.append(buf, static_cast<size_t>(o - buf));
+                    appendUtf8(out, kReplacementChar);
                     pendingHigh = 0;
                 }
             }
@@ -121,24 +110,13 @@ void Cursor::stringBody(size_t count, std::string& out) {
                 pendingHigh = static_cast<uint16_t>(cp);
                 continue;
             }
-            if (cp >= 0xDC00 && cp <= 0xDFFF)
-                cp = 0xFFFD;
-            if (cp < 0x80) {
-                out += static_cast<char>(cp);
-            } else {
-                char* o = buf;
-                putUtf8(cp, o);
-                out.append(buf, static_cast<size_t>(o - buf));
-            }
+            appendUtf8(out, cp);  // a lone low surrogate becomes U+FFFD
         }
         pos_ += avail * unit;
         count -= avail;
     }
-    if (pendingHigh) {
-        char* o = buf;
-        putUtf8(0xFFFD, o);
-        out.append(buf, static_cast<size_t>(o - buf));
-    }
+    if (pendingHigh)
+        appendUtf8(out, kReplacementChar);
     skip(size_t{runs} * 4 + extSize);
 }
 
@@ -267,35 +245,13 @@ std::u16string toUtf16(std::string_view in) {
     out.reserve(in.size());
     size_t i = 0;
     while (i < in.size()) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        char32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (b < 0x80) {
-            cp = b;
-        } else if (b >= 0xC2 && b < 0xF5) {
-            len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-            if (i + len <= in.size()) {
-                cp = b & (0x7F >> len);
-                for (size_t k = 1; k < len; ++k) {
-                    const auto c = static_cast<unsigned char>(in[i + k]);
-                    if ((c & 0xC0) != 0x80) {
-                        cp = 0xFFFD;
-                        len = k;
-                        break;
-                    }
-                    cp = cp << 6 | (c & 0x3F);
-                }
-            } else {
-                len = 1;
-            }
-        }
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        const char32_t cp = nextUtf8(in, i);
+        if (cp >= 0x10000) {
             out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
             out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {
-            out += static_cast<char16_t>(cp > 0x10FFFF ? 0xFFFD : cp);
+            out += static_cast<char16_t>(cp);
         }
-        i += len;
     }
     return out;
 }

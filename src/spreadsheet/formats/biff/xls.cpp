@@ -22,6 +22,7 @@
 #include "spreadsheet/formats/crypto/biff_crypt.h"
 #include "spreadsheet/formats/crypto/ooxml_crypt.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/text_rules.h"
 
 namespace tessaro::sheet::formats {
 
@@ -77,13 +78,6 @@ std::unique_ptr<Workbook> readEncryptedPackage(ole2::CompoundFile& ole, const fs
         return readXlsb(inner);
     throw FileError(file, ErrorKind::Damaged,
                     "it is damaged: its decrypted package is not an xlsx or xlsb workbook");
-}
-
-// Width in characters of a DEFCOLWIDTH count: the digits plus 5 pixels of
-// padding, rounded up to a multiple of 8 pixels as Excel lays columns out.
-double defaultWidthFromCount(int chars) {
-    const double pixels = std::ceil((chars * 7 + 5) / 8.0) * 8;
-    return std::round((pixels - 5) / 7 * 100) / 100;
 }
 
 struct SheetEntry {
@@ -851,7 +845,7 @@ class XlsReader {
                 return true;
             }
             case kDefColWidth:
-                st.ws.setDefaultColumnWidth(defaultWidthFromCount(c.u16()));
+                st.ws.setDefaultColumnWidth(defaultColumnWidth(c.u16()));
                 return true;
             case kMergeCells: {
                 const uint16_t count = c.u16();

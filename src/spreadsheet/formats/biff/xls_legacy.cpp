@@ -12,6 +12,7 @@
 #include "spreadsheet/formats/common/readers.h"
 #include "spreadsheet/formats/common/text_util.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/utf8.h"
 
 namespace tessaro::sheet::formats {
 

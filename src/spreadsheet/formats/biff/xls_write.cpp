@@ -11,9 +11,11 @@
 #include "spreadsheet/formats/biff/biff_stream.h"
 #include "spreadsheet/formats/common/atomic_file.h"
 #include "spreadsheet/formats/common/ole2.h"
+#include "spreadsheet/formats/common/style_rules.h"
 #include "spreadsheet/formats/common/style_tables.h"
 #include "spreadsheet/formats/common/text_util.h"
 #include "spreadsheet/formats/formats.h"
+#include "spreadsheet/text_rules.h"
 
 namespace tessaro::sheet::formats {
 
@@ -38,14 +40,9 @@ int indexOf(const char* const (&names)[N], const std::string& name, int fallback
     return fallback;
 }
 
-// File width (1/256 of a character, padding included) of a column shown
-// `chars` characters wide, for the default font's 7-pixel digits; cut off
-// at 1/256 as Excel does.
+// COLINFO's width, in 1/256 of a digit, of a column shown `chars` wide.
 uint16_t fileWidth(double chars) {
-    if (!(chars > 0))
-        return 0;
-    const double pixels = chars >= 1 ? std::round(chars * 7) + 5 : std::round(chars * 12);
-    return static_cast<uint16_t>(std::min(65535.0, std::floor(pixels / 7 * 256)));
+    return static_cast<uint16_t>(std::min(65535.0, fileColumnWidth(chars) * 256));
 }
 
 // Colours of the palette the file will carry: the default one, with

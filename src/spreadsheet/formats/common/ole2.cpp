@@ -9,7 +9,6 @@
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-utils.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +18,9 @@
 #include <mutex>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/common/little_endian.h"
 #include "spreadsheet/formats/common/text_util.h"
+#include "spreadsheet/text_rules.h"
 
 namespace tessaro::sheet::formats::ole2 {
 
@@ -50,17 +51,9 @@ std::string takeMessage(GError* err, const char* fallback) {
     return m;
 }
 
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // ASCII folding of a directory name, for lookups that ignore case.
 bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    return equalsNoCase(a, b);
 }
 
 std::vector<uint8_t> readWholeFile(const fs::path& file) {

@@ -91,13 +91,38 @@ Argb applyTint(Argb rgb, double tint) {
     return byte(r) << 16 | byte(g) << 8 | byte(b);
 }
 
+namespace {
+constexpr double kDigitPixels = 7;
+constexpr double kPaddingPixels = 5;
+constexpr double kNarrowPixels = 12;  // a character of a column under one wide
+}  // namespace
+
+double columnPixels(double chars) {
+    return chars < 1 ? std::floor(chars * kNarrowPixels + 0.5)
+                     : std::floor(chars * kDigitPixels + 0.5) + kPaddingPixels;
+}
+
+double columnChars(double pixels) {
+    const double chars =
+        pixels >= kNarrowPixels ? (pixels - kPaddingPixels) / kDigitPixels : pixels / kNarrowPixels;
+    return std::round(chars * 100) / 100;
+}
+
 double columnWidthFromFile(double fileWidth) {
     if (!(fileWidth > 0))
         return 0;
-    // Excel stores the width with 5 pixels of padding, in 7-pixel digits.
-    const double pixels = std::floor(fileWidth * 7 + 0.5);
-    const double chars = pixels >= 12 ? (pixels - 5) / 7 : pixels / 12;
-    return std::round(chars * 100) / 100;
+    return columnChars(std::floor(fileWidth * kDigitPixels + 0.5));
+}
+
+double fileColumnWidth(double chars) {
+    if (!(chars > 0))
+        return 0;
+    return std::floor(columnPixels(chars) / kDigitPixels * 256) / 256;
+}
+
+double defaultColumnWidth(double digits) {
+    const double pixels = std::floor(digits * kDigitPixels + 0.5) + kPaddingPixels;
+    return columnChars(std::ceil(pixels / 8) * 8);
 }
 
 }  // namespace tessaro::sheet::formats

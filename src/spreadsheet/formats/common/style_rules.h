@@ -17,8 +17,21 @@ std::string localeNumberFormat(int id);
 // theme and palette colours; tint runs from -1 to 1.
 Argb applyTint(Argb rgb, double tint);
 
-// Width in characters (as a spreadsheet shows it) of a column whose <col>
-// width is `fileWidth`, for the default font's 7-pixel digits.
+// Column widths between the characters a spreadsheet shows and pixels, for
+// the default font's 7-pixel digits: a column of one character or more has
+// 5 pixels of padding, a narrower one none and 12 pixels a character.
+double columnPixels(double chars);  // whole pixels
+double columnChars(double pixels);  // characters, to 1/100
+
+// Files store widths in digits with the padding counted in (<col>, COLINFO
+// and BrtColInfo in 1/256 of a digit). The characters of a file width; 0 for
+// none.
 double columnWidthFromFile(double fileWidth);
+// The file width of a column `chars` wide, cut off at 1/256.
+double fileColumnWidth(double chars);
+
+// The default width of a sheet whose base width is `digits` characters: the
+// digits and the padding, rounded up to a multiple of 8 pixels.
+double defaultColumnWidth(double digits);
 
 }  // namespace tessaro::sheet::formats

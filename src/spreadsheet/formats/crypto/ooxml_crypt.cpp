@@ -10,6 +10,7 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/common/text_util.h"
+#include "spreadsheet/text_rules.h"
 
 namespace tessaro::sheet::formats::crypto {
 namespace fs = std::filesystem;

@@ -29,6 +29,7 @@
 #include "spreadsheet/formats/ooxml/xlsb_records.h"
 #include "spreadsheet/formats/ooxml/xlsx_styles.h"
 #include "spreadsheet/formats/ooxml/zip_archive.h"
+#include "spreadsheet/text_rules.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
@@ -520,9 +521,7 @@ class SheetReader {
         if (dxGCol != 0xFFFFFFFFu && dxGCol > 0) {
             ws_.setDefaultColumnWidth(columnWidthFromFile(dxGCol / 256.0));
         } else if (base > 0) {
-            // The default is the base digits plus padding, rounded up to 8 pixels.
-            const double px = std::ceil((base * 7.0 + 5) / 8) * 8;
-            ws_.setDefaultColumnWidth(columnWidthFromFile(px / 7));
+            ws_.setDefaultColumnWidth(defaultColumnWidth(base));
         }
     }
 

@@ -6,6 +6,8 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/common/text_util.h"
+#include "spreadsheet/text_rules.h"
+#include "spreadsheet/utf8.h"
 
 namespace tessaro::sheet::formats::xlsb {
 

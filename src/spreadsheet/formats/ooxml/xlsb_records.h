@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "spreadsheet/formats/common/little_endian.h"
 #include "spreadsheet/formats/ooxml/zip_archive.h"
 
 namespace tessaro::sheet::formats::xlsb {
@@ -73,15 +74,13 @@ class Fields {
     }
     uint16_t u16() {
         need(2);
-        const uint16_t v = static_cast<uint16_t>(p_[pos_] | p_[pos_ + 1] << 8);
+        const uint16_t v = le16(p_ + pos_);
         pos_ += 2;
         return v;
     }
     uint32_t u32() {
         need(4);
-        const uint32_t v =
-            static_cast<uint32_t>(p_[pos_]) | static_cast<uint32_t>(p_[pos_ + 1]) << 8 |
-            static_cast<uint32_t>(p_[pos_ + 2]) << 16 | static_cast<uint32_t>(p_[pos_ + 3]) << 24;
+        const uint32_t v = le32(p_ + pos_);
         pos_ += 4;
         return v;
     }

@@ -17,11 +17,13 @@
 #include "spreadsheet/formats/common/text_util.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/ooxml/package_rels.h"
+#include "spreadsheet/formats/ooxml/xlsx_cell_ref.h"
 #include "spreadsheet/formats/ooxml/xlsx_styles.h"
 #include "spreadsheet/formats/ooxml/xlsx_xml.h"
 #include "spreadsheet/formats/ooxml/zip_archive.h"
 #include "spreadsheet/formula_shift.h"
 #include "spreadsheet/serial_date.h"
+#include "spreadsheet/text_rules.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
@@ -102,32 +104,6 @@ class SharedStringsHandler : public XmlHandler {
 };
 
 // ---- worksheets ------------------------------------------------------------
-
-enum class RefParse { Ok, Malformed, OffSheet };
-
-// "AB12" -> 0-based row and column.
-RefParse parseCellRef(const char* s, int& row, int& col) {
-    long c = 0;
-    int letters = 0;
-    for (; (*s >= 'A' && *s <= 'Z') || (*s >= 'a' && *s <= 'z'); ++s) {
-        if (++letters <= 4)
-            c = c * 26 + ((*s | 0x20) - 'a' + 1);
-    }
-    if (letters == 0 || *s < '0' || *s > '9')
-        return RefParse::Malformed;
-    long r = 0;
-    int digits = 0;
-    for (; *s >= '0' && *s <= '9'; ++s)
-        if (++digits <= 8)
-            r = r * 10 + (*s - '0');
-    if (*s)
-        return RefParse::Malformed;
-    if (letters > 3 || c > kMaxColsXlsx || digits > 7 || r > kMaxRowsXlsx || r < 1)
-        return RefParse::OffSheet;
-    row = static_cast<int>(r - 1);
-    col = static_cast<int>(c - 1);
-    return RefParse::Ok;
-}
 
 bool parseUint(const char* s, uint64_t& out) {
     const char* end = s + std::strlen(s);
@@ -494,9 +470,7 @@ class SheetHandler : public XmlHandler {
         if (const char* d = xmlAttr(atts, "defaultColWidth"); d && parseDouble(d, w) && w > 0) {
             ws_.setDefaultColumnWidth(columnWidthFromFile(w));
         } else if (const char* b = xmlAttr(atts, "baseColWidth"); b && parseDouble(b, w) && w > 0) {
-            // The default is the base digits plus padding, rounded up to 8 pixels.
-            const double px = std::ceil((std::floor(w * 7 + 0.5) + 5) / 8) * 8;
-            ws_.setDefaultColumnWidth(columnWidthFromFile(px / 7));
+            ws_.setDefaultColumnWidth(defaultColumnWidth(w));
         }
     }
 

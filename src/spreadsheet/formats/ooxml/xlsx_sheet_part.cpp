@@ -3,18 +3,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "spreadsheet/formats/common/style_rules.h"
 #include "spreadsheet/formats/ooxml/xlsx_write_xml.h"
 #include "spreadsheet/workbook.h"
 
 namespace tessaro::sheet::formats {
-
-double fileColumnWidth(double chars) {
-    if (!(chars > 0))
-        return 0;
-    const double pixels =
-        chars < 1 ? std::floor(chars * 12 + 0.5) : std::floor(chars * 7 + 0.5) + 5;
-    return std::floor(pixels / 7 * 256) / 256;
-}
 
 bool SheetPart::next(std::string& out) {
     out.clear();

@@ -49,8 +49,4 @@ class SheetPart {
     int row_ = 0;
 };
 
-// The width stored in a <col> element for a width of `chars` characters of
-// the default font (a spreadsheet adds 5 pixels of padding to 7-pixel digits).
-double fileColumnWidth(double chars);
-
 }  // namespace tessaro::sheet::formats

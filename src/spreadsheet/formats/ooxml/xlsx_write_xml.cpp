@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "spreadsheet/cellref.h"
+#include "spreadsheet/utf8.h"
 
 namespace tessaro::sheet::formats {
 namespace {
@@ -29,34 +30,6 @@ void appendEscape(std::string& out, uint32_t cp) {
     for (int shift = 12; shift >= 0; shift -= 4)
         out += kHex[(cp >> shift) & 0xF];
     out += '_';
-}
-
-// Length of the valid UTF-8 sequence at text[i] and its code point; 0 when
-// the bytes there are not one.
-size_t decodeUtf8(std::string_view text, size_t i, uint32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    size_t len = 0;
-    uint32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1Fu, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0Fu, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07u, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size())
-        return 0;
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = cp << 6 | (b & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
 }
 
 }  // namespace
@@ -107,16 +80,14 @@ void appendXmlText(std::string& out, std::string_view text, bool attribute) {
                     appendEscape(out, c);
                     break;
                 }
-                uint32_t cp = 0;
-                used = decodeUtf8(text, i, cp);
-                if (used == 0) {
-                    out += "\xEF\xBF\xBD";
-                    used = 1;
-                } else if (cp == 0xFFFE || cp == 0xFFFF) {
-                    appendEscape(out, cp);
-                } else {
+                const Utf8Char ch = decodeUtf8(text, i);
+                used = ch.len;
+                if (!ch.ok)
+                    appendUtf8(out, kReplacementChar);
+                else if (ch.cp == 0xFFFE || ch.cp == 0xFFFF)
+                    appendEscape(out, ch.cp);
+                else
                     out.append(text.data() + i, used);
-                }
                 break;
         }
         i += used;

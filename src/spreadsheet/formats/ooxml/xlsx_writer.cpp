@@ -28,6 +28,7 @@
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/ooxml/xlsx_sheet_part.h"
 #include "spreadsheet/formats/ooxml/xlsx_write_xml.h"
+#include "spreadsheet/text_rules.h"
 #include "spreadsheet/workbook.h"
 
 namespace tessaro::sheet::formats {
@@ -149,14 +150,6 @@ std::string badSheetName(const std::string& name) {
     return {};
 }
 
-std::string foldCase(const std::string& s) {
-    std::string out = s;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 Plan makePlan(const Workbook& book, const std::vector<const Worksheet*>& sheets,
               const fs::path& target) {
     Plan plan;
@@ -167,7 +160,7 @@ Plan makePlan(const Workbook& book, const std::vector<const Worksheet*>& sheets,
             throw FileError(target, ErrorKind::Unsupported,
                             "the sheet name " + inQuotes(ws->name()) +
                                 " can't be used in an xlsx file: " + why);
-        if (!names.emplace(foldCase(ws->name()), 0).second)
+        if (!names.emplace(asciiLowered(ws->name()), 0).second)
             throw FileError(target, ErrorKind::Unsupported,
                             "two sheets are named " + inQuotes(ws->name()) +
                                 ", which an xlsx file does not allow");

@@ -10,7 +10,8 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/common/text_util.h"
-#include "spreadsheet/formats/common/utf8.h"
+#include "spreadsheet/text_rules.h"
+#include "spreadsheet/utf8.h"
 
 namespace tessaro::sheet::formats {
 namespace {
@@ -84,13 +85,6 @@ int hexValue(char c) {
     return -1;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    char bytes[4];
-    char* end = bytes;
-    putUtf8(cp, end);
-    out.append(bytes, end);
-}
-
 }  // namespace
 
 std::string_view localName(const char* name) {
@@ -134,9 +128,9 @@ void parseWithExpat(ZipArchive& archive, ZipEntryReader& in, XmlHandler& handler
             std::rethrow_exception(st.error);
         if (!st.refused.empty())
             throw FileError(archive.file(),
-                            "not a valid xlsx file: " + in.name() + " " + st.refused);
+                            std::string("not a valid xlsx file: ") + in.name() + " " + st.refused);
         if (status != XML_STATUS_OK)
-            throw FileError(archive.file(), "not a valid xlsx file: " + in.name() +
+            throw FileError(archive.file(), std::string("not a valid xlsx file: ") + in.name() +
                                                 " is not well-formed XML (line " +
                                                 std::to_string(XML_GetCurrentLineNumber(parser)) +
                                                 ": " + XML_ErrorString(XML_GetErrorCode(parser)) +
@@ -225,7 +219,7 @@ class FastScanner {
 
   private:
     [[noreturn]] void fail(const std::string& why) const {
-        throw FileError(file_, "not a valid xlsx file: " + in_.name() +
+        throw FileError(file_, std::string("not a valid xlsx file: ") + in_.name() +
                                    " is not well-formed XML (" + why + ")");
     }
 
@@ -263,10 +257,9 @@ class FastScanner {
         const size_t q = decl.find_first_of("\"'", enc);
         if (q == std::string_view::npos)
             return true;
-        std::string name(decl.substr(q + 1, decl.find(decl[q], q + 1) - q - 1));
-        for (char& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return name == "utf-8" || name == "utf8" || name == "us-ascii";
+        const std::string_view name = decl.substr(q + 1, decl.find(decl[q], q + 1) - q - 1);
+        return equalsNoCase(name, "utf-8") || equalsNoCase(name, "utf8") ||
+               equalsNoCase(name, "us-ascii");
     }
 
     // Text up to the next '<'; a long run goes out in pieces, never cut
@@ -356,7 +349,7 @@ class FastScanner {
                 return until("-->", 4);
             if (rest.starts_with("<![CDATA["))
                 return until("]]>", 9);
-            throw FileError(file_, "not a valid xlsx file: " + in_.name() +
+            throw FileError(file_, std::string("not a valid xlsx file: ") + in_.name() +
                                        " declares a DOCTYPE, which xlsx parts never do (refused: "
                                        "it could expand entities without bound)");
         }

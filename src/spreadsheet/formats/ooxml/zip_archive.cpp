@@ -9,6 +9,7 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/common/byte_source.h"
+#include "spreadsheet/text_rules.h"
 
 namespace tessaro::sheet::formats {
 namespace {
@@ -18,7 +19,7 @@ std::string foldName(std::string_view name) {
     for (char& c : out) {
         if (c == '\\')
             c = '/';
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = asciiLower(c);
     }
     return out;
 }

@@ -15,6 +15,7 @@
 #include "spreadsheet/formats/text/csv_encoding.h"
 #include "spreadsheet/formats/text/typed_text.h"
 #include "spreadsheet/huge_heap.h"
+#include "spreadsheet/text_rules.h"
 #include "spreadsheet/word_bytes.h"
 
 namespace tessaro::sheet::formats {
@@ -110,8 +111,7 @@ class Parser {
 
     // A first line "sep=X" names the separator and is not data.
     size_t separatorLine(const char* p, size_t len, bool eof) {
-        if (len < 5 || (p[0] | 0x20) != 's' || (p[1] | 0x20) != 'e' || (p[2] | 0x20) != 'p' ||
-            p[3] != '=')
+        if (len < 5 || !startsWithNoCase(std::string_view(p, 4), "sep="))
             return 0;
         const char c = p[4];
         if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n' || c == '"')

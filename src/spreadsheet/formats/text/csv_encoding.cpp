@@ -17,12 +17,12 @@
 
 #include "spreadsheet/formats/common/byte_source.h"
 #include "spreadsheet/formats/common/text_util.h"
-#include "spreadsheet/formats/common/utf8.h"
+#include "spreadsheet/utf8.h"
 
 namespace tessaro::sheet::formats::csv {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = kReplacementChar;
 
 class Utf8Strict : public Decoder {
   public:

@@ -24,6 +24,8 @@
 #include "spreadsheet/formats/text/csv_encoding.h"
 #include "spreadsheet/formats/text/html_nesting.h"
 #include "spreadsheet/formats/text/typed_text.h"
+#include "spreadsheet/text_rules.h"
+#include "spreadsheet/utf8.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
@@ -41,16 +43,6 @@ constexpr int kMaxTableDepth = 100;
 // As HTML itself caps them.
 constexpr long kMaxColspan = 1000;
 constexpr long kMaxRowspan = 65534;
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 size_t findNoCase(std::string_view s, std::string_view word, size_t from = 0) {
     for (size_t i = from; i + word.size() <= s.size(); ++i)
@@ -160,7 +152,7 @@ std::string cssValue(std::string_view s, size_t& i) {
             size_t hex = 0;
             uint32_t cp = 0;
             while (hex < 6 && i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i]))) {
-                const char h = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+                const char h = asciiLower(s[i]);
                 cp = cp * 16 + static_cast<uint32_t>(h <= '9' ? h - '0' : h - 'a' + 10);
                 ++hex;
                 ++i;
@@ -168,12 +160,8 @@ std::string cssValue(std::string_view s, size_t& i) {
             if (hex > 0) {
                 if (i < s.size() && s[i] == ' ')
                     ++i;
-                if (cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
-                    char bytes[4];
-                    char* e = bytes;
-                    putUtf8(cp, e);
-                    out.append(bytes, e);
-                }
+                if (cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF))
+                    appendUtf8(out, cp);
                 continue;
             }
             out += s[i++];

@@ -27,6 +27,7 @@
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/ooxml/xlsx_xml.h"
 #include "spreadsheet/serial_date.h"
+#include "spreadsheet/text_rules.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
@@ -236,8 +237,8 @@ std::string borderStyle(std::string_view line, long long weight) {
 
 std::string lowerFirst(std::string_view s) {
     std::string out(s);
-    if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z')
-        out[0] = static_cast<char>(out[0] - 'A' + 'a');
+    if (!out.empty())
+        out[0] = asciiLower(out[0]);
     return out;
 }
 
@@ -575,7 +576,7 @@ class Handler : public XmlHandler {
                 cell_.type = CellType::Number;
                 cell_.v.number = serial;
                 Style s = book_.styles().get(cell_.style);
-                if (!isDateFormat(s.numberFormat)) {
+                if (!showsDateOrTime(s.numberFormat)) {
                     s.numberFormat = "yyyy-mm-dd hh:mm:ss";
                     cell_.style = book_.styles().intern(s);
                 }
