@@ -338,5 +338,24 @@ TEST(XlsbReader, HostileFilesAreDamagedWithAReason) {
     }
 }
 
+// The zip layer names the format it was asked for, opened directly or found
+// by what the file holds.
+TEST(XlsbReader, ADamagedArchiveIsNamedAnXlsb) {
+    xlsx_test::ScratchDir dir;
+    const std::string whole = slurp(fixture("handmade_cells.xlsb"));
+    const auto cut = dir / "cut.xlsb";
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    for (int byContent = 0; byContent < 2; ++byContent) {
+        try {
+            byContent ? formats::read(cut) : readXlsb(cut);
+            ADD_FAILURE() << "read without an error";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Damaged);
+            EXPECT_EQ(e.reason().rfind("not a valid xlsb file: the zip archive is damaged", 0), 0u)
+                << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessaro::sheet

@@ -96,7 +96,8 @@ bool bareBiffStream(std::string_view head) {
 
 FileKind zipKind(const ByteSource& src) {
     const fs::path& file = src.name();
-    ZipArchive zip(src);
+    // Before its workbook is found, the archive is what its name says.
+    ZipArchive zip(src, lowerExtension(file) == ".xlsb" ? "xlsb" : "xlsx");
     if (zip.has("xl/workbook.xml"))
         return FileKind::Xlsx;
     if (zip.has("xl/workbook.bin"))

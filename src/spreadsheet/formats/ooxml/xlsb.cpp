@@ -562,7 +562,7 @@ std::unique_ptr<Workbook> readXlsb(const fs::path& file) {
 
 std::unique_ptr<Workbook> readXlsb(const ByteSource& src) {
     const fs::path& file = src.name();
-    ZipArchive zip(src);
+    ZipArchive zip(src, "xlsb");
 
     const std::string workbookPart = workbookPartName(zip, "xl/workbook.bin", ".bin");
     const int64_t workbookIndex = zip.find(workbookPart);

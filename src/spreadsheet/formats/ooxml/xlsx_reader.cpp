@@ -523,7 +523,7 @@ std::unique_ptr<Workbook> readXlsx(const fs::path& file) {
 
 std::unique_ptr<Workbook> readXlsx(const ByteSource& src) {
     const fs::path& file = src.name();
-    ZipArchive zip(src);
+    ZipArchive zip(src, "xlsx");
 
     const std::string workbookPart = workbookPartName(zip, "xl/workbook.xml");
     const int64_t workbookIndex = zip.find(workbookPart);

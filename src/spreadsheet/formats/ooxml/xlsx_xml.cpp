@@ -63,7 +63,7 @@ void XMLCALL onText(void* data, const XML_Char* s, int len) {
 void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     auto* st = static_cast<ParseState*>(data);
     st->refused =
-        "declares a DOCTYPE, which xlsx parts never do (refused: it could expand "
+        "declares a DOCTYPE, which package parts never do (refused: it could expand "
         "entities without bound)";
     stop(st);
 }
@@ -127,14 +127,12 @@ void parseWithExpat(ZipArchive& archive, ZipEntryReader& in, XmlHandler& handler
         if (st.error)
             std::rethrow_exception(st.error);
         if (!st.refused.empty())
-            throw FileError(archive.file(),
-                            std::string("not a valid xlsx file: ") + in.name() + " " + st.refused);
+            throw FileError(archive.file(), archive.notValid() + in.name() + " " + st.refused);
         if (status != XML_STATUS_OK)
-            throw FileError(archive.file(), std::string("not a valid xlsx file: ") + in.name() +
-                                                " is not well-formed XML (line " +
-                                                std::to_string(XML_GetCurrentLineNumber(parser)) +
-                                                ": " + XML_ErrorString(XML_GetErrorCode(parser)) +
-                                                ")");
+            throw FileError(archive.file(),
+                            archive.notValid() + in.name() + " is not well-formed XML (line " +
+                                std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
+                                XML_ErrorString(XML_GetErrorCode(parser)) + ")");
         if (n == 0)
             break;
     }
@@ -219,8 +217,8 @@ class FastScanner {
 
   private:
     [[noreturn]] void fail(const std::string& why) const {
-        throw FileError(file_, std::string("not a valid xlsx file: ") + in_.name() +
-                                   " is not well-formed XML (" + why + ")");
+        throw FileError(
+            file_, in_.archive().notValid() + in_.name() + " is not well-formed XML (" + why + ")");
     }
 
     // Moves what is left to the front and reads more after it.
@@ -349,9 +347,10 @@ class FastScanner {
                 return until("-->", 4);
             if (rest.starts_with("<![CDATA["))
                 return until("]]>", 9);
-            throw FileError(file_, std::string("not a valid xlsx file: ") + in_.name() +
-                                       " declares a DOCTYPE, which xlsx parts never do (refused: "
-                                       "it could expand entities without bound)");
+            throw FileError(file_,
+                            in_.archive().notValid() + in_.name() +
+                                " declares a DOCTYPE, which package parts never do (refused: "
+                                "it could expand entities without bound)");
         }
         char quote = 0;
         for (size_t i = 1; i < rest.size(); ++i) {

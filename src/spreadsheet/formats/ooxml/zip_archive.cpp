@@ -1,5 +1,7 @@
 #include "spreadsheet/formats/ooxml/zip_archive.h"
 
+#include <utility>
+
 #include <cerrno>
 
 #include <zip.h>
@@ -39,13 +41,13 @@ ErrorKind openErrorKind(int code) {
     }
 }
 
-std::string openErrorReason(int code) {
+std::string openErrorReason(int code, const std::string& notValid) {
     switch (code) {
         case ZIP_ER_NOZIP:
-            return "not a valid xlsx file: the zip archive is damaged or truncated (no central "
-                   "directory found)";
+            return notValid +
+                   "the zip archive is damaged or truncated (no central directory found)";
         case ZIP_ER_INCONS:
-            return "not a valid xlsx file: the zip archive is damaged (its directories disagree)";
+            return notValid + "the zip archive is damaged (its directories disagree)";
         case ZIP_ER_MEMORY:
             return "not enough memory to open the zip archive";
         case ZIP_ER_READ:
@@ -56,7 +58,7 @@ std::string openErrorReason(int code) {
         default: {
             zip_error_t err;
             zip_error_init_with_code(&err, code);
-            std::string text = std::string("not a valid xlsx file: ") + zip_error_strerror(&err);
+            std::string text = notValid + zip_error_strerror(&err);
             zip_error_fini(&err);
             return text;
         }
@@ -65,12 +67,13 @@ std::string openErrorReason(int code) {
 
 }  // namespace
 
-ZipArchive::ZipArchive(const ByteSource& src) : file_(src.name()) {
+ZipArchive::ZipArchive(const ByteSource& src, std::string format)
+    : file_(src.name()), format_(std::move(format)) {
     if (!src.inMemory()) {
         int code = 0;
         zip_ = zip_open(file_.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
         if (!zip_)
-            throw FileError(file_, openErrorKind(code), openErrorReason(code));
+            throw FileError(file_, openErrorKind(code), openErrorReason(code, notValid()));
     } else {
         zip_error_t err;
         zip_error_init(&err);
@@ -86,7 +89,7 @@ ZipArchive::ZipArchive(const ByteSource& src) : file_(src.name()) {
                 zip_source_free(source);
             const int code = zip_error_code_zip(&err);
             zip_error_fini(&err);
-            throw FileError(file_, openErrorKind(code), openErrorReason(code));
+            throw FileError(file_, openErrorKind(code), openErrorReason(code, notValid()));
         }
         zip_error_fini(&err);
     }
@@ -124,7 +127,7 @@ ZipEntryReader::ZipEntryReader(ZipArchive& archive, int64_t index) : archive_(ar
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive.zip_, idx, 0, &st) != 0)
-        throw FileError(archive.file(), "not a valid xlsx file: " + name_ + " can't be read");
+        throw FileError(archive.file(), archive.notValid() + name_ + " can't be read");
     claimed_ = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     compressed_ = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
     file_ = zip_fopen_index(archive.zip_, idx, 0);
@@ -137,7 +140,7 @@ ZipEntryReader::ZipEntryReader(ZipArchive& archive, int64_t index) : archive_(ar
             why = name_ + " uses a compression method that is not supported";
         else
             why = name_ + " can't be read (" + zip_strerror(archive.zip_) + ")";
-        throw FileError(archive.file(), "not a valid xlsx file: " + why);
+        throw FileError(archive.file(), archive.notValid() + why);
     }
 }
 
@@ -153,12 +156,12 @@ size_t ZipEntryReader::read(char* buf, size_t cap) {
         std::string why = code == ZIP_ER_CRC
                               ? "fails its checksum (the file is damaged)"
                               : std::string("can't be read: ") + zip_file_strerror(file_);
-        throw FileError(archive_.file(), "not a valid xlsx file: " + name_ + " " + why);
+        throw FileError(archive_.file(), archive_.notValid() + name_ + " " + why);
     }
     produced_ += static_cast<uint64_t>(got);
     // libzip checks the size only at the end; stop the moment it is passed.
     if (produced_ > claimed_)
-        throw FileError(archive_.file(), "not a valid xlsx file: " + name_ +
+        throw FileError(archive_.file(), archive_.notValid() + name_ +
                                              " holds more data than its zip header says "
                                              "(damaged or hostile file)");
     if (produced_ > kRatioFloor && produced_ / kMaxRatio > compressed_)
@@ -174,8 +177,8 @@ std::string readSmallEntry(ZipArchive& archive, int64_t index, size_t limit) {
     char buf[65536];
     while (size_t n = in.read(buf, sizeof buf)) {
         if (out.size() + n > limit)
-            throw FileError(archive.file(), "not a valid xlsx file: " + in.name() +
-                                                " is larger than such a part can be");
+            throw FileError(archive.file(),
+                            archive.notValid() + in.name() + " is larger than such a part can be");
         out.append(buf, n);
     }
     return out;

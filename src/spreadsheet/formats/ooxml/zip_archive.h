@@ -20,13 +20,16 @@ class ByteSource;
 class ZipArchive {
   public:
     // Throws FileError when the bytes are not a readable zip archive. A file
-    // is opened by its path; bytes in memory are read in place.
-    explicit ZipArchive(const ByteSource& src);
+    // is opened by its path; bytes in memory are read in place. `format`
+    // ("xlsx", "xlsb") names the kind of file in errors.
+    ZipArchive(const ByteSource& src, std::string format);
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
 
     const std::filesystem::path& file() const { return file_; }
+    // "not a valid xlsx file: ", the start of every error about the archive.
+    std::string notValid() const { return "not a valid " + format_ + " file: "; }
     // Index of the entry `name` (exact match first, then ignoring case and
     // treating '\' as '/'); -1 when absent.
     int64_t find(std::string_view name) const;
@@ -36,6 +39,7 @@ class ZipArchive {
     friend class ZipEntryReader;
     void indexEntries();
     std::filesystem::path file_;
+    std::string format_;
     zip* zip_ = nullptr;
     std::unordered_map<std::string, int64_t> exact_;
     std::unordered_map<std::string, int64_t> folded_;
@@ -56,6 +60,7 @@ class ZipEntryReader {
     ZipEntryReader& operator=(const ZipEntryReader&) = delete;
 
     const std::string& name() const { return name_; }
+    const ZipArchive& archive() const { return archive_; }
     // Up to `cap` bytes into `buf`; 0 at the end of the entry.
     size_t read(char* buf, size_t cap);
 
