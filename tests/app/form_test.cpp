@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "common/scratch.h"
 #include "spreadsheet/format_settings.h"
 
 namespace fs = std::filesystem;
@@ -19,26 +20,12 @@ using tessaro::app::TMainForm;
 
 namespace {
 
-class TempTree {
+// Paths as the window's list holds them: text.
+class TempTree : public tessaro::test::ScratchDir {
   public:
-    TempTree() {
-        std::string pattern = (fs::temp_directory_path() / "window-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-    }
-    ~TempTree() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    std::string operator/(const std::string& rel) const { return root_ + "/" + rel; }
+    TempTree() : ScratchDir("window") {}
+    std::string operator/(const std::string& rel) const { return (path() / rel).string(); }
     QString q(const std::string& rel) const { return QString::fromStdString(*this / rel); }
-    void file(const std::string& rel) {
-        fs::create_directories(fs::path(*this / rel).parent_path());
-        std::ofstream(*this / rel) << "x";
-    }
-    void folder(const std::string& rel) { fs::create_directories(*this / rel); }
-
-  private:
-    std::string root_;
 };
 
 // Sends a drop of `paths` to `target` the way the platform delivers it, and

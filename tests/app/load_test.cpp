@@ -17,6 +17,7 @@
 
 #include "app/FormMain.h"
 #include "app/worker.h"
+#include "common/scratch.h"
 #include "merge/ModExcel.h"
 #include "platform/dialogs_fake.h"
 
@@ -87,21 +88,9 @@ std::string ReadFile(const fs::path& path) {
     return s.str();
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "load-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 TEST(WindowLoad, MergesThousandsOfSmallFilesWithFlatMemoryAndLiveEvents) {
-    const TempDir temp;
-    const fs::path& dir = temp.path;
+    const tessaro::test::ScratchDir temp("load");
+    const fs::path& dir = temp.path();
     const fs::path in = dir / "in";
     fs::create_directory(in);
 

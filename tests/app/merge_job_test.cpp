@@ -17,6 +17,7 @@
 
 #include "app/FormMain.h"
 #include "app/worker.h"
+#include "common/scratch.h"
 #include "merge/ModExcel.h"
 #include "platform/dialogs_fake.h"
 
@@ -27,7 +28,8 @@ using tessaro::platform::ScriptedDialogs;
 namespace {
 
 struct Job : ::testing::Test {
-    fs::path dir;
+    const tessaro::test::ScratchDir scratch{"job"};
+    const fs::path dir = scratch.path();
     std::unique_ptr<TMainForm> form;
     ScriptedDialogs dialogs;
     tessaro::platform::EmptyWindowList windows;
@@ -35,8 +37,6 @@ struct Job : ::testing::Test {
     std::unique_ptr<tessaro::merge::TexMod> exMod;
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "job-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
         form = std::make_unique<TMainForm>();
         form->UrlOpener = [](const QUrl&) {};
         exMod = std::make_unique<tessaro::merge::TexMod>(form->SystemClipboard(), windows, trim,
@@ -47,10 +47,7 @@ struct Job : ::testing::Test {
         form->setDialogs(&dialogs);
         form->show();
     }
-    void TearDown() override {
-        form.reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { form.reset(); }
 
     std::string file(const std::string& name, const std::string& content) {
         std::ofstream(dir / name, std::ios::binary) << content;

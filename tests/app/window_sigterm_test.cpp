@@ -18,6 +18,7 @@
 #include "../platform/x11_session.h"
 #include "app/FormMain.h"
 #include "app/worker.h"
+#include "common/scratch.h"
 #include "merge/ModExcel.h"
 #include "merge/termination.h"
 #include "platform/dialogs_fake.h"
@@ -69,9 +70,8 @@ TEST(WindowTermination, SigtermDuringASaveKeepsTheOldFileAndLeavesNoTemporaryFil
         RunWindowUntilStopped(role);
         return;
     }
-    std::string pattern = (fs::temp_directory_path() / "tessaro-sigterm-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
+    const tessaro::test::ScratchDir scratch("tessaro-sigterm");
+    const fs::path dir = scratch.path();
     fs::create_directories(dir / "in");
     fs::create_directories(dir / "out");
     {
@@ -108,7 +108,6 @@ TEST(WindowTermination, SigtermDuringASaveKeepsTheOldFileAndLeavesNoTemporaryFil
     EXPECT_EQ(old.str(), "the old output");
     EXPECT_FALSE(HasTemporaryFile(dir / "out"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
-    fs::remove_all(dir);
 }
 
 }  // namespace

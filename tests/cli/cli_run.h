@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+
+#include "common/scratch.h"
 
 namespace tessaro::cli::test {
 
@@ -21,6 +24,7 @@ struct Outcome {
 };
 
 struct Cli : ::testing::Test {
+    std::unique_ptr<tessaro::test::ScratchDir> scratch;
     fs::path dir;
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -28,11 +32,10 @@ struct Cli : ::testing::Test {
         for (char& c : name)
             if (c == '/')
                 c = '_';
-        dir = fs::temp_directory_path() / ("tessaro-cli-" + name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        scratch = std::make_unique<tessaro::test::ScratchDir>("tessaro-cli-" + name);
+        dir = scratch->path();
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { scratch.reset(); }
 
     void write(const fs::path& rel, const std::string& content) {
         fs::create_directories((dir / rel).parent_path());
@@ -40,7 +43,7 @@ struct Cli : ::testing::Test {
     }
     void copyFixture(const std::string& fixture, const fs::path& rel) {
         fs::create_directories((dir / rel).parent_path());
-        fs::copy_file(fs::path(TESSARO_FIXTURES) / fixture, dir / rel,
+        fs::copy_file(tessaro::test::fixturePath(fixture), dir / rel,
                       fs::copy_options::overwrite_existing);
     }
     std::string read(const fs::path& rel) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/scratch.h"
 #include "merge/ModExcel.h"
 #include "merge/merge_file.h"
 #include "spreadsheet/application.h"
@@ -18,7 +19,8 @@
 namespace tessaro::merge::test {
 
 struct DataModuleTest : ::testing::Test {
-    std::filesystem::path dir;
+    const tessaro::test::ScratchDir scratch{"tessaro-merge-test"};
+    const std::filesystem::path dir = scratch.path();
     platform::MemoryClipboard clipboard;
     platform::EmptyWindowList windows;
     struct : platform::MemoryTrim {
@@ -31,19 +33,11 @@ struct DataModuleTest : ::testing::Test {
     void SetUp() override {
         if (const auto app = sheet::Application::running())
             app->Quit();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tessaro-merge-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         hooks.checkClipboardText = [this] {
             return clipboard.hasText() ? std::string() : std::string(kClipboardSentinel);
         };
     }
-    void TearDown() override {
-        exMod.CloseWorkbooks();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    void TearDown() override { exMod.CloseWorkbooks(); }
 };
 
 }  // namespace tessaro::merge::test

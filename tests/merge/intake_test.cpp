@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 
+#include "common/scratch.h"
+
 namespace fs = std::filesystem;
 using tessaro::merge::CollectFolder;
 using tessaro::merge::CollectPath;
@@ -19,30 +21,15 @@ using List = std::vector<std::string>;
 
 namespace {
 
-class TempTree {
+// Paths as the intake hands them out: text.
+class TempTree : public tessaro::test::ScratchDir {
   public:
-    TempTree() {
-        std::string pattern = (fs::temp_directory_path() / "intake-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-    }
-    ~TempTree() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    std::string operator/(const std::string& rel) const { return root_ + "/" + rel; }
-    const std::string& root() const { return root_; }
-
-    void file(const std::string& rel) {
-        fs::create_directories(fs::path(*this / rel).parent_path());
-        std::ofstream(*this / rel) << "x";
-    }
-    void folder(const std::string& rel) { fs::create_directories(*this / rel); }
-    void link(const std::string& rel, const std::string& target) {
+    TempTree() : ScratchDir("intake") {}
+    std::string operator/(const std::string& rel) const { return (path() / rel).string(); }
+    std::string root() const { return path().string(); }
+    void link(const std::string& rel, const std::string& target) const {
         fs::create_symlink(target, *this / rel);
     }
-
-  private:
-    std::string root_;
 };
 
 List Sorted(List list) {

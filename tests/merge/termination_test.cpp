@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/scratch.h"
 #include "merge/intake.h"
 #include "spreadsheet/formats/common/atomic_file.h"
 
@@ -16,9 +17,8 @@ using tessaro::sheet::formats::removePendingTemporaryFiles;
 using tessaro::sheet::formats::writeAtomically;
 
 TEST(Termination, TemporarySaveFilesAreRefusedAsInputAndRemovedOnASignal) {
-    const fs::path dir = fs::temp_directory_path() / "tessaro-termination";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const tessaro::test::ScratchDir scratch("tessaro-termination");
+    const fs::path& dir = scratch.path();
     const fs::path target = dir / "merged.xlsx";
     std::ofstream(target) << "old";
 
@@ -44,7 +44,6 @@ TEST(Termination, TemporarySaveFilesAreRefusedAsInputAndRemovedOnASignal) {
     // Once a save has ended, nothing is left to remove.
     removePendingTemporaryFiles();
     EXPECT_TRUE(fs::exists(target));
-    fs::remove_all(dir);
 }
 
 }  // namespace

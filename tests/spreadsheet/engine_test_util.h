@@ -10,31 +10,16 @@
 #include <sstream>
 #include <string>
 
+#include "common/scratch.h"
 #include "spreadsheet/workbook.h"
 
 namespace tessaro::sheet::engine_test {
 
 inline std::filesystem::path csvFixture(const std::string& name) {
-    return std::filesystem::path(TESSARO_FIXTURES) / "csv" / name;
+    return test::fixturePath("csv/" + name);
 }
 
-// A fresh folder, removed with its content at the end of the test.
-class Scratch {
-  public:
-    Scratch() {
-        char tmpl[] = "/tmp/tessaro-engine-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using Scratch = test::ScratchDir;
 
 inline void spit(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary);

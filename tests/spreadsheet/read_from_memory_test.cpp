@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path fixture(const std::string& rel) {
-    return fs::path(TESSARO_FIXTURES) / rel;
+    return test::fixturePath(rel);
 }
 
 // Every sheet's name and kind, and every cell's value, style and formula.

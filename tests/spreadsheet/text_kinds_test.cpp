@@ -31,7 +31,7 @@ using engine_test::spit;
 using formats::FileKind;
 
 fs::path fixture(const std::string& rel) {
-    return fs::path(TESSARO_FIXTURES) / rel;
+    return test::fixturePath(rel);
 }
 
 std::string repeat(const std::string& s, int n) {

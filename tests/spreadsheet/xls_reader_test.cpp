@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using engine_test::describe;
 
 fs::path fixture(const std::string& name) {
-    return fs::path(TESSARO_FIXTURES) / "xls" / name;
+    return test::fixturePath("xls/" + name);
 }
 
 // An xls fixture read by the reader of its kind: BIFF2-4 files are bare

@@ -23,7 +23,7 @@ using xlsx_test::slurp;
 using xlsx_test::worksheet;
 
 std::filesystem::path fixture(const std::string& name) {
-    return std::filesystem::path(TESSARO_FIXTURES) / "xlsb" / name;
+    return test::fixturePath("xlsb/" + name);
 }
 
 const Style& styleAt(const Workbook& book, const Worksheet& ws, int row, int col) {

@@ -12,31 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch.h"
 #include "spreadsheet/workbook.h"
 
 namespace tessaro::sheet::xlsx_test {
 
 inline std::filesystem::path fixture(const std::string& name) {
-    return std::filesystem::path(TESSARO_FIXTURES) / "xlsx" / name;
+    return test::fixturePath("xlsx/" + name);
 }
 
-// A fresh folder, removed with its content at the end of the test.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        char tmpl[] = "/tmp/tessaro-xlsx-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+using test::ScratchDir;
 
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
