@@ -6,6 +6,7 @@
 #include <string>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/common/little_endian.h"
 #include "spreadsheet/formats/crypto/crypto.h"
 
 namespace tessaro::sheet::formats::crypto {
@@ -39,14 +40,6 @@ bool neverEncrypted(uint16_t type) {
         default:
             return false;
     }
-}
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 [[noreturn]] void damaged(const fs::path& file, const std::string& what) {

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "spreadsheet/utf8.h"
+
 namespace tessaro::sheet::formats {
 
 void wipe(void* p, size_t n) {
@@ -250,23 +252,10 @@ SecretBytes utf16le(std::string_view s) {
         out.push_back(static_cast<uint8_t>(u >> 8));
     };
     for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = len > 0 && i + len <= s.size();
-        for (int k = 1; ok && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            ok = (c & 0xC0) == 0x80;
-            cp = cp << 6 | (c & 0x3F);
-        }
-        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
-            unit(0xFFFD);
-            ++i;
-            continue;
-        }
+        // A byte that starts no character is one U+FFFD of its own.
+        const Utf8Char c = decodeUtf8(s, i);
+        i += c.ok ? c.len : 1;
+        uint32_t cp = c.cp;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             unit(0xD800 | (cp >> 10));
@@ -274,7 +263,6 @@ SecretBytes utf16le(std::string_view s) {
         } else {
             unit(cp);
         }
-        i += static_cast<size_t>(len);
     }
     return out;
 }

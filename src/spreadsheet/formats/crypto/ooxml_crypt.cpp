@@ -9,6 +9,7 @@
 #include <string>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/common/little_endian.h"
 #include "spreadsheet/formats/common/text_util.h"
 #include "spreadsheet/text_rules.h"
 
@@ -40,12 +41,11 @@ constexpr std::string_view kPasswordNs =
 }
 
 uint32_t le32(ByteSpan b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+    return formats::le32(b.data() + at);
 }
 
 uint64_t le64(ByteSpan b, size_t at) {
-    return le32(b, at) | static_cast<uint64_t>(le32(b, at + 4)) << 32;
+    return formats::le64(b.data() + at);
 }
 
 void putLe32(uint8_t* p, uint32_t v) {
