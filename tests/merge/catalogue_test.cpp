@@ -9,17 +9,16 @@
 #include <fstream>
 #include <string>
 
+#include "common/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using tessaro::merge::MessageCatalogue;
 
 struct Catalogue : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() /
-                   ("tessaro-catalogue-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    void SetUp() override { fs::create_directories(dir); }
-    void TearDown() override { fs::remove_all(dir); }
+    const tessaro::test::ScratchDir scratch{"tessaro-catalogue"};
+    const fs::path dir = scratch.path();
 
     // Compiles `po` with msgfmt, as the build does.
     fs::path compile(const std::string& po) {

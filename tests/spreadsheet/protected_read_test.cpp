@@ -26,7 +26,7 @@ using formats::Secret;
 constexpr const char* kPassword = "tessaro-1234";
 
 fs::path fixture(const std::string& name) {
-    return fs::path(TESSARO_FIXTURES) / "crypto" / name;
+    return test::fixturePath("crypto/" + name);
 }
 
 Passwords passwords(std::initializer_list<const char*> list) {
