@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "spreadsheet/text_rules.h"
+
 namespace tessaro::sheet::formats::html {
 namespace {
 
@@ -171,9 +173,7 @@ class Scanner {
             while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j])) && s[j] != '/' &&
                    s[j] != '>')
                 ++j;
-            name_.assign(s.substr(i, j - i));
-            std::transform(name_.begin(), name_.end(), name_.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            name_ = asciiLowered(s.substr(i, j - i));
             const int id = intern(name_, 0);
             const uint16_t flags = flags_[id];
             if (closing) {
@@ -229,7 +229,7 @@ class Scanner {
                 return std::string_view::npos;
             bool same = true;
             for (size_t c = 0; c < name.size() && same; ++c)
-                same = std::tolower(static_cast<unsigned char>(s[k + 2 + c])) == name[c];
+                same = asciiLower(s[k + 2 + c]) == name[c];
             if (same)
                 return k + 2;
         }
