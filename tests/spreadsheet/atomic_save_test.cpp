@@ -26,17 +26,10 @@ using namespace tessaro::sheet;
 using formats::IfExists;
 
 struct AtomicSave : ::testing::Test {
-    fs::path dir;
+    const tessaro::test::ScratchDir scratch{"tessaro-atomic"};
+    const fs::path dir = scratch.path();
     Workbook book;
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tessaro-atomic-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        book.addWorksheet("Sheet1").setText(0, 0, "new");
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { book.addWorksheet("Sheet1").setText(0, 0, "new"); }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir))
