@@ -102,10 +102,15 @@ TEST(XlsxReader, OpenpyxlCellsFormulasAndStyles) {
 }
 
 TEST(XlsxReader, DateSystems) {
-    auto book = readXlsx(fixture("openpyxl_1904.xlsx"));
-    EXPECT_TRUE(book->date1904());
-    // 2024-01-15 counted from 1904-01-01.
-    EXPECT_EQ(numberAt(worksheet(*book, 0), 0, 0), 43844);
+    // The second adds what current versions of the application write: an
+    // x15:workbookPr in the extension list, which must not reset the system.
+    for (const char* name : {"openpyxl_1904.xlsx", "extended_1904.xlsx"}) {
+        SCOPED_TRACE(name);
+        auto book = readXlsx(fixture(name));
+        EXPECT_TRUE(book->date1904());
+        // 2024-01-15 counted from 1904-01-01, as LibreOffice shows it.
+        EXPECT_EQ(numberAt(worksheet(*book, 0), 0, 0), 43844);
+    }
     EXPECT_FALSE(readXlsx(fixture("openpyxl_mixed.xlsx"))->date1904());
 }
 

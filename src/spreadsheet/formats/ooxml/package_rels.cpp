@@ -13,7 +13,8 @@ namespace {
 
 class RelsHandler : public XmlHandler {
   public:
-    RelsHandler(Rels& rels, std::string base) : rels_(rels), base_(std::move(base)) {}
+    RelsHandler(Rels& rels, std::string base)
+        : XmlHandler(XmlNs::PackageRels), rels_(rels), base_(std::move(base)) {}
     void start(std::string_view n, const char** atts) override {
         if (n != "Relationship")
             return;

@@ -40,6 +40,7 @@ struct SheetEntry {
 
 class WorkbookHandler : public XmlHandler {
   public:
+    WorkbookHandler() : XmlHandler(XmlNs::Spreadsheet) {}
     std::vector<SheetEntry> sheets;
     bool date1904 = false;
     void start(std::string_view n, const char** atts) override {
@@ -68,7 +69,7 @@ class WorkbookHandler : public XmlHandler {
 
 class SharedStringsHandler : public XmlHandler {
   public:
-    explicit SharedStringsHandler(StringPool& pool) : pool_(pool) {}
+    explicit SharedStringsHandler(StringPool& pool) : XmlHandler(XmlNs::Spreadsheet), pool_(pool) {}
     std::vector<uint32_t> ids;
 
     void start(std::string_view n, const char**) override {
@@ -126,7 +127,8 @@ class SheetHandler : public XmlHandler {
   public:
     SheetHandler(Worksheet& ws, const std::vector<uint32_t>& sst, const std::vector<uint32_t>& xfs,
                  bool date1904, const fs::path& file)
-        : ws_(ws),
+        : XmlHandler(XmlNs::Spreadsheet),
+          ws_(ws),
           pool_(ws.workbook().strings()),
           sst_(sst),
           xfs_(xfs),

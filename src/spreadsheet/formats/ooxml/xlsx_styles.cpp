@@ -79,6 +79,7 @@ bool flagOn(const char** atts) {
 
 class StylesHandler : public XmlHandler {
   public:
+    StylesHandler() : XmlHandler(XmlNs::Spreadsheet) {}
     std::map<int, std::string> numFmts;
     std::vector<RawFont> fonts;
     std::vector<RawFill> fills;
@@ -224,6 +225,7 @@ class StylesHandler : public XmlHandler {
 
 class ThemeHandler : public XmlHandler {
   public:
+    ThemeHandler() : XmlHandler(XmlNs::Drawing) {}
     std::vector<Argb> scheme;  // document order: dk1, lt1, dk2, lt2, accents, links
     void start(std::string_view n, const char** atts) override {
         if (n == "clrScheme") {

@@ -18,9 +18,179 @@ namespace {
 
 constexpr int kChunk = 256 * 1024;
 
+// The namespaces told apart; a URI not listed is Other.
+enum class Uri : uint8_t {
+    None,
+    Spreadsheet,
+    OfficeRels,
+    PackageRels,
+    ContentTypes,
+    Drawing,
+    Mc,
+    Other
+};
+
+Uri uriKind(std::string_view uri) {
+    static constexpr struct {
+        std::string_view uri;
+        Uri kind;
+    } kKnown[] = {
+        {"http://schemas.openxmlformats.org/spreadsheetml/2006/main", Uri::Spreadsheet},
+        {"http://purl.oclc.org/ooxml/spreadsheetml/main", Uri::Spreadsheet},
+        {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", Uri::OfficeRels},
+        {"http://purl.oclc.org/ooxml/officeDocument/relationships", Uri::OfficeRels},
+        {"http://schemas.openxmlformats.org/package/2006/relationships", Uri::PackageRels},
+        {"http://schemas.openxmlformats.org/package/2006/content-types", Uri::ContentTypes},
+        {"http://schemas.openxmlformats.org/drawingml/2006/main", Uri::Drawing},
+        {"http://purl.oclc.org/ooxml/drawingml/main", Uri::Drawing},
+        {"http://schemas.openxmlformats.org/markup-compatibility/2006", Uri::Mc},
+    };
+    for (const auto& k : kKnown)
+        if (uri == k.uri)
+            return k.kind;
+    return uri.empty() ? Uri::None : Uri::Other;
+}
+
+Uri uriOf(XmlNs ns) {
+    switch (ns) {
+        case XmlNs::Spreadsheet:
+            return Uri::Spreadsheet;
+        case XmlNs::PackageRels:
+            return Uri::PackageRels;
+        case XmlNs::ContentTypes:
+            return Uri::ContentTypes;
+        case XmlNs::Drawing:
+            return Uri::Drawing;
+        case XmlNs::Any:
+            break;
+    }
+    return Uri::None;
+}
+
+// Stands between a parser and the handler: resolves prefixes and passes
+// over what is not in the handler's vocabulary (see xlsx_xml.h). Elements in
+// no namespace at all are taken as the handler's, as they always were.
+class NsFilter {
+  public:
+    explicit NsFilter(XmlHandler& h)
+        : h_(h), any_(h.vocabulary() == XmlNs::Any), want_(uriOf(h.vocabulary())) {}
+
+    void start(const char* name, const char** atts) {
+        if (any_) {
+            h_.start(localName(name), atts);
+            return;
+        }
+        ++depth_;
+        const bool prefixedAtts = declare(atts);
+        if (skipFrom_)
+            return;
+        const char* colon = std::strchr(name, ':');
+        const Uri ns = resolve(name, colon);
+        const std::string_view local = colon ? std::string_view(colon + 1) : std::string_view(name);
+        if (ns == Uri::Mc) {
+            // AlternateContent and Fallback are looked through; no Choice
+            // asks only for what is read here.
+            if (local == "Choice")
+                skipFrom_ = depth_;
+            return;
+        }
+        if (ns != want_ && ns != Uri::None) {
+            skipFrom_ = depth_;
+            return;
+        }
+        h_.start(local, prefixedAtts ? ownAttributes(atts) : atts);
+    }
+
+    void end(const char* name) {
+        if (any_) {
+            h_.end(localName(name));
+            return;
+        }
+        if (skipFrom_) {
+            if (skipFrom_ == depth_)
+                skipFrom_ = 0;
+        } else {
+            const char* colon = std::strchr(name, ':');
+            if (resolve(name, colon) != Uri::Mc)
+                h_.end(colon ? std::string_view(colon + 1) : std::string_view(name));
+        }
+        while (!bindings_.empty() && bindings_.back().depth == depth_)
+            bindings_.pop_back();
+        defaultNs_ = Uri::None;
+        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+            if (it->prefix.empty()) {
+                defaultNs_ = it->uri;
+                break;
+            }
+        --depth_;
+    }
+
+    void text(const char* s, int len) {
+        if (!skipFrom_)
+            h_.text(s, len);
+    }
+
+  private:
+    // Takes in the element's namespace declarations; true when some
+    // attribute has a prefix.
+    bool declare(const char** atts) {
+        bool prefixed = false;
+        for (const char** a = atts; *a; a += 2) {
+            const char* n = a[0];
+            if (std::strchr(n, ':'))
+                prefixed = true;
+            if (std::strncmp(n, "xmlns", 5) != 0 || (n[5] != 0 && n[5] != ':'))
+                continue;
+            const Uri u = uriKind(a[1]);
+            bindings_.push_back({n[5] ? std::string(n + 6) : std::string(), u, depth_});
+            if (!n[5])
+                defaultNs_ = u;
+        }
+        return prefixed;
+    }
+
+    Uri resolve(const char* name, const char* colon) const {
+        if (!colon)
+            return defaultNs_;
+        const std::string_view prefix(name, static_cast<size_t>(colon - name));
+        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+            if (it->prefix == prefix)
+                return it->uri;
+        return prefix == "xml" ? Uri::Other : Uri::None;  // undeclared: read as before
+    }
+
+    // The unprefixed attributes and the relationship ids.
+    const char** ownAttributes(const char** atts) {
+        atts_.clear();
+        for (const char** a = atts; *a; a += 2) {
+            const char* colon = std::strchr(a[0], ':');
+            if (colon && resolve(a[0], colon) != Uri::OfficeRels)
+                continue;
+            atts_.push_back(a[0]);
+            atts_.push_back(a[1]);
+        }
+        atts_.push_back(nullptr);
+        return atts_.data();
+    }
+
+    struct Binding {
+        std::string prefix;
+        Uri uri;
+        int depth;
+    };
+
+    XmlHandler& h_;
+    bool any_;
+    Uri want_;
+    Uri defaultNs_ = Uri::None;
+    int depth_ = 0, skipFrom_ = 0;
+    std::vector<Binding> bindings_;
+    std::vector<const char*> atts_;
+};
+
 struct ParseState {
     XML_Parser parser;
-    XmlHandler* handler;
+    NsFilter* handler;
     std::exception_ptr error;
     std::string refused;  // why the parse was stopped by us
 };
@@ -33,7 +203,7 @@ void stop(ParseState* st) {
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
     auto* st = static_cast<ParseState*>(data);
     try {
-        st->handler->start(localName(name), atts);
+        st->handler->start(name, atts);
     } catch (...) {
         st->error = std::current_exception();
         stop(st);
@@ -43,7 +213,7 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
 void XMLCALL onEnd(void* data, const XML_Char* name) {
     auto* st = static_cast<ParseState*>(data);
     try {
-        st->handler->end(localName(name));
+        st->handler->end(name);
     } catch (...) {
         st->error = std::current_exception();
         stop(st);
@@ -110,7 +280,8 @@ void parseWithExpat(ZipArchive& archive, ZipEntryReader& in, XmlHandler& handler
         XML_Parser p;
         ~Free() { XML_ParserFree(p); }
     } guard{parser};
-    ParseState st{parser, &handler, nullptr, {}};
+    NsFilter filter(handler);
+    ParseState st{parser, &filter, nullptr, {}};
     XML_SetUserData(parser, &st);
     XML_SetElementHandler(parser, onStart, onEnd);
     XML_SetCharacterDataHandler(parser, onText);
@@ -399,7 +570,7 @@ class FastScanner {
                 fail("mismatched tag: <" + std::string(open) + "> closed by </" +
                      std::string(closing) + ">");
             *e = '\0';
-            handler_.end(localName(name));
+            handler_.end(name);
             stack_.resize(stackStarts_.back());
             stackStarts_.pop_back();
             return;
@@ -460,14 +631,14 @@ class FastScanner {
             stackStarts_.push_back(stack_.size());
             stack_.append(name, nameLen);
         }
-        handler_.start(localName(name), atts_.data());
+        handler_.start(name, atts_.data());
         if (selfClosing)
-            handler_.end(localName(name));
+            handler_.end(name);
     }
 
     const std::filesystem::path& file_;
     ZipEntryReader& in_;
-    XmlHandler& handler_;
+    NsFilter handler_;
     std::vector<char> buf_;
     size_t pos_ = 0, end_ = 0;
     bool eof_ = false, sawRoot_ = false;

@@ -1,6 +1,14 @@
 // Streaming XML for the parts of an xlsx package: expat is fed one chunk of
-// the inflated zip entry at a time, so no part is ever held whole. Element
-// and attribute names reach the handler without their namespace prefix.
+// the inflated zip entry at a time, so no part is ever held whole.
+//
+// A handler names the namespace of its part's vocabulary: it is told only of
+// the elements of that namespace (and of elements in none), by local name.
+// The extension lists of newer versions carry elements named like the main
+// ones (x15:workbookPr beside workbookPr): those, and everything inside a
+// foreign element, are passed over, as is the Choice of markup-compatibility
+// content (its Fallback is read). Attributes come unprefixed as the schemas
+// declare them, the relationship ids as "r:id"; other namespaced ones are left
+// out. A handler of XmlNs::Any gets every element by its local name.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +19,33 @@
 
 namespace tessaro::sheet::formats {
 
+enum class XmlNs : uint8_t {
+    Any,
+    Spreadsheet,   // SpreadsheetML, transitional or strict
+    PackageRels,   // _rels/*.rels
+    ContentTypes,  // [Content_Types].xml
+    Drawing,       // DrawingML (the theme)
+};
+
 class XmlHandler {
   public:
+    explicit XmlHandler(XmlNs ns = XmlNs::Any) : ns_(ns) {}
     virtual ~XmlHandler() = default;
-    // `atts` is expat's null-terminated name/value list (names still prefixed;
-    // use xmlAttr to look one up).
+    XmlNs vocabulary() const { return ns_; }
+    // `atts` is a null-terminated name/value list (use xmlAttr to look one up).
     virtual void start(std::string_view name, const char** atts) = 0;
     virtual void end(std::string_view name) = 0;
     virtual void text(const char* /*s*/, int /*len*/) {}
+
+  private:
+    XmlNs ns_;
 };
 
 // The part of an element or attribute name after its prefix ("x:row" -> "row").
 std::string_view localName(const char* name);
 
-// The value of the attribute whose local name is `name`, or nullptr.
+// The value of the attribute whose local name is `name`, or nullptr ("r:id"
+// is found as "id").
 const char* xmlAttr(const char** atts, std::string_view name);
 
 enum class XmlReader {
