@@ -196,6 +196,21 @@ TEST(XlsbReader, Dates1904StaySerialsOfTheirSystem) {
     EXPECT_EQ(styleAt(*book, ws, 0, 0).numberFormat, "yyyy-mm-dd hh:mm");
 }
 
+TEST(XlsbReader, CellsBeforeTheFirstRowHeaderAreInRowOne) {
+    auto book = readXlsb(fixture("cells_before_first_row.xlsb"));
+    const Worksheet& ws = worksheet(*book, 0);
+    const struct {
+        int row, col;
+        const char* text;
+    } cells[] = {{0, 0, "before"}, {0, 1, "same row"}, {2, 0, "third"}};
+    for (const auto& c : cells) {
+        SCOPED_TRACE(c.text);
+        ASSERT_NE(ws.find(c.row, c.col), nullptr);
+        EXPECT_EQ(ws.text(*ws.find(c.row, c.col)), c.text);
+    }
+    EXPECT_EQ(ws.cellCount(), 3u);
+}
+
 // The fields of one CSV line as LibreOffice writes it: comma-separated,
 // quoted where needed, quotes doubled.
 std::vector<std::string> csvFields(const std::string& line) {
@@ -314,7 +329,7 @@ TEST(XlsbReader, HostileFilesAreDamagedWithAReason) {
         {"string_longer_than_record.xlsb", "holds a text longer than the record"},
         {"cell_past_last_row.xlsb", "row 1,048,577 is past the last row"},
         {"cell_past_last_column.xlsb", "past column XFD"},
-        {"cell_before_row.xlsb", "before the row it belongs to"},
+        {"cell_after_sheet_data.xlsb", "after the end of the sheet's cells"},
         {"shared_string_out_of_range.xlsb", "refers to shared string 5, but the file has 1"},
         {"merge_off_sheet.xlsb", "merged range"},
         {"unknown_error_code.xlsb", "error code 0x99"},

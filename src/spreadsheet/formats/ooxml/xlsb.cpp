@@ -347,7 +347,7 @@ class SheetReader {
 
     void readCell(uint16_t type, Fields f) {
         if (!inRow_)
-            fail("a cell comes before the row it belongs to");
+            fail("a cell comes after the end of the sheet's cells");
         const uint32_t col = f.u32();
         const uint32_t styleRef = f.u32() & 0xFFFFFF;
         if (col >= static_cast<uint32_t>(kMaxColsXlsx))
@@ -544,7 +544,9 @@ class SheetReader {
     const std::vector<uint32_t>& xfs_;
     const fs::path& file_;
 
-    bool inRow_ = false, sorted_ = true;
+    // Some writers put cells before the first row header: they belong to
+    // row 1, as in the application.
+    bool inRow_ = true, sorted_ = true;
     int row_ = 0;
     uint64_t widthsSet_ = 0;
     uint64_t rejoined_ = 0;
