@@ -104,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DetectCase{"Xlsx", "@xlsx/openpyxl_mixed.xlsx", "", FileKind::Xlsx},
         DetectCase{"Xlsb", "@xlsx/hostile/binary_workbook.xlsb", "", FileKind::Xlsb},
+        DetectCase{"XlsxWorkbookElsewhere", "@xlsx/workbook_in_other_folder.xlsx", "",
+                   FileKind::Xlsx},
         DetectCase{"Compound", "@xls/libreoffice_mixed.xls", "", FileKind::Compound},
         DetectCase{"Biff2", "old.xls", kBiff2Bof + std::string(20, '\0'), FileKind::BiffStream},
         DetectCase{"Biff4", "old.xls", kBiff4Bof + std::string(20, '\0'), FileKind::BiffStream},
@@ -135,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                    ErrorKind::NotSpreadsheet},
         DetectCase{"OpenDocument", "@textkinds/opendocument.ods", "", std::nullopt,
                    ErrorKind::Unsupported},
+        DetectCase{"WordDocument", "@textkinds/word_document.docx", "", std::nullopt,
+                   ErrorKind::NotSpreadsheet},
         DetectCase{"HtmlWithoutTable", "page.xls",
                    "<html><head><title>x</title></head><body><p>table</p></body></html>",
                    std::nullopt, ErrorKind::NotSpreadsheet},

@@ -114,6 +114,18 @@ TEST(XlsxReader, DateSystems) {
     EXPECT_FALSE(readXlsx(fixture("openpyxl_mixed.xlsx"))->date1904());
 }
 
+TEST(XlsxReader, TheWorkbookPartIsWhereThePackageSaysItIs) {
+    // openpyxl_mixed.xlsx with its workbook part moved (LibreOffice and
+    // openpyxl open both).
+    auto expected = readXlsx(fixture("openpyxl_mixed.xlsx"));
+    for (const char* name : {"workbook_in_other_folder.xlsx", "workbook_renamed.xlsx"}) {
+        SCOPED_TRACE(name);
+        auto book = formats::read(fixture(name));
+        xlsx_test::expectSameSheets(*expected, *book);
+        EXPECT_EQ(book->sheetCount(), 4);
+    }
+}
+
 TEST(XlsxReader, HandmadePackageEveryCellKind) {
     auto book = readXlsx(fixture("handmade_features.xlsx"));
     ASSERT_EQ(book->sheetCount(), 2);

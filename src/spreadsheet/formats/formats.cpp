@@ -10,6 +10,7 @@
 #include "spreadsheet/formats/common/little_endian.h"
 #include "spreadsheet/formats/common/readers.h"
 #include "spreadsheet/formats/common/text_util.h"
+#include "spreadsheet/formats/ooxml/package_rels.h"
 #include "spreadsheet/formats/ooxml/zip_archive.h"
 #include "spreadsheet/text_rules.h"
 
@@ -98,10 +99,14 @@ FileKind zipKind(const ByteSource& src) {
     const fs::path& file = src.name();
     // Before its workbook is found, the archive is what its name says.
     ZipArchive zip(src, lowerExtension(file) == ".xlsb" ? "xlsb" : "xlsx");
-    if (zip.has("xl/workbook.xml"))
+    const WorkbookPart workbook = findWorkbookPart(zip);
+    if (workbook.kind == WorkbookPart::Xml)
         return FileKind::Xlsx;
-    if (zip.has("xl/workbook.bin"))
+    if (workbook.kind == WorkbookPart::Binary)
         return FileKind::Xlsb;
+    if (workbook.kind == WorkbookPart::NotWorkbook)
+        notSpreadsheet(file,
+                       "a zip archive whose main part, " + workbook.name + ", is not a workbook");
     if (const int64_t m = zip.find("mimetype"); m >= 0) {
         const std::string type = readSmallEntry(zip, m, 4096);
         if (type.find("opendocument.spreadsheet") != std::string::npos)

@@ -1,5 +1,7 @@
 #include "spreadsheet/formats/ooxml/package_rels.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <vector>
 
@@ -36,6 +38,56 @@ class RelsHandler : public XmlHandler {
     Rels& rels_;
     std::string base_;
 };
+
+class ContentTypesHandler : public XmlHandler {
+  public:
+    explicit ContentTypesHandler(std::string part)
+        : XmlHandler(XmlNs::ContentTypes), part_("/" + std::move(part)) {
+        const size_t dot = part_.rfind('.');
+        if (dot != std::string::npos && part_.find('/', dot) == std::string::npos)
+            extension_ = part_.substr(dot + 1);
+    }
+    std::string override_, byExtension_;
+    void start(std::string_view n, const char** atts) override {
+        const char* type = xmlAttr(atts, "ContentType");
+        if (!type)
+            return;
+        // Part names and extensions compare without regard to case.
+        if (n == "Override") {
+            if (const char* name = xmlAttr(atts, "PartName");
+                name && strcasecmp(name, part_.c_str()) == 0)
+                override_ = type;
+        } else if (n == "Default") {
+            if (const char* ext = xmlAttr(atts, "Extension");
+                ext && strcasecmp(ext, extension_.c_str()) == 0)
+                byExtension_ = type;
+        }
+    }
+    void end(std::string_view) override {}
+
+  private:
+    std::string part_, extension_;
+};
+
+WorkbookPart::Kind kindOf(ZipArchive& zip, const std::string& part) {
+    std::string type;
+    if (const int64_t idx = zip.find("[Content_Types].xml"); idx >= 0) {
+        ContentTypesHandler h(part);
+        parseXmlEntry(zip, idx, h);
+        type = !h.override_.empty() ? h.override_ : h.byExtension_;
+    }
+    // The workbook types of xlsx, xlsm, xltx, xltm and xlam; then xlsb's.
+    if (type.find(".sheet.binary.") != std::string::npos)
+        return WorkbookPart::Binary;
+    if (type.find("spreadsheetml") != std::string::npos ||
+        type.find("ms-excel") != std::string::npos)
+        return WorkbookPart::Xml;
+    if (!type.empty() && type != "application/xml" && type != "application/octet-stream")
+        return WorkbookPart::NotWorkbook;  // a text document's, a presentation's
+    return part.size() >= 4 && strcasecmp(part.c_str() + part.size() - 4, ".bin") == 0
+               ? WorkbookPart::Binary
+               : WorkbookPart::Xml;
+}
 
 }  // namespace
 
@@ -102,13 +154,24 @@ int64_t relatedPart(const ZipArchive& zip, const Rels& rels, const std::string& 
     return zip.find(partFolder(part) + fallback);
 }
 
-std::string workbookPartName(ZipArchive& zip, const std::string& fallback,
-                             std::string_view ending) {
+WorkbookPart findWorkbookPart(ZipArchive& zip) {
+    WorkbookPart wp;
     const Rels root = readRels(zip, "");
-    if (const Relationship* doc = relOfType(root, "/officeDocument");
-        doc && doc->target.ends_with(ending) && zip.has(doc->target))
-        return doc->target;
-    return fallback;
+    if (const Relationship* doc = relOfType(root, "/officeDocument"))
+        if (const int64_t idx = zip.find(doc->target); idx >= 0) {
+            wp.name = doc->target;
+            wp.index = idx;
+            wp.kind = kindOf(zip, wp.name);
+            return wp;
+        }
+    for (const char* usual : {"xl/workbook.xml", "xl/workbook.bin"})
+        if (const int64_t idx = zip.find(usual); idx >= 0) {
+            wp.name = usual;
+            wp.index = idx;
+            wp.kind = wp.name.ends_with(".bin") ? WorkbookPart::Binary : WorkbookPart::Xml;
+            return wp;
+        }
+    return wp;
 }
 
 SheetParts::SheetParts(const ZipArchive& zip, const Rels& rels, const std::string& workbookPart,

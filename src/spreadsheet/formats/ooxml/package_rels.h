@@ -47,11 +47,17 @@ int64_t relatedPart(const ZipArchive& zip, const Rels& rels, const std::string& 
 // True when relationship type `type` ends with `suffix`.
 bool relTypeIs(const std::string& type, std::string_view suffix);
 
-// The workbook part the package's own relationships name as its
-// "/officeDocument" (when it is there and its name ends with `ending`), else
-// `fallback`.
-std::string workbookPartName(ZipArchive& zip, const std::string& fallback,
-                             std::string_view ending = {});
+// The workbook part of a package: the part the package's own relationships
+// name as its office document (by an absolute or relative target, in any
+// letter case the zip holds), else xl/workbook.xml or xl/workbook.bin.
+struct WorkbookPart {
+    enum Kind { Missing, Xml, Binary, NotWorkbook };
+    std::string name;  // as the relationship gives it
+    int64_t index = -1;
+    // From the part's content type ([Content_Types].xml), else its extension.
+    Kind kind = Missing;
+};
+WorkbookPart findWorkbookPart(ZipArchive& zip);
 
 // Finds the part of each sheet the workbook part lists, through the
 // workbook's relationships. Each sheet must have a part of its own: one part

@@ -566,10 +566,11 @@ std::unique_ptr<Workbook> readXlsb(const ByteSource& src) {
     const fs::path& file = src.name();
     ZipArchive zip(src, "xlsb");
 
-    const std::string workbookPart = workbookPartName(zip, "xl/workbook.bin", ".bin");
-    const int64_t workbookIndex = zip.find(workbookPart);
-    if (workbookIndex < 0)
-        damaged(file, workbookPart + " is missing");
+    const WorkbookPart found = findWorkbookPart(zip);
+    if (found.kind != WorkbookPart::Binary)
+        damaged(file, "xl/workbook.bin is missing");
+    const std::string& workbookPart = found.name;
+    const int64_t workbookIndex = found.index;
 
     const WorkbookInfo wb = readWorkbook(zip, workbookIndex);
     if (wb.sheets.empty())

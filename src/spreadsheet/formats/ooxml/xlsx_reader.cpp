@@ -527,10 +527,11 @@ std::unique_ptr<Workbook> readXlsx(const ByteSource& src) {
     const fs::path& file = src.name();
     ZipArchive zip(src, "xlsx");
 
-    const std::string workbookPart = workbookPartName(zip, "xl/workbook.xml");
-    const int64_t workbookIndex = zip.find(workbookPart);
-    if (workbookIndex < 0)
+    const WorkbookPart found = findWorkbookPart(zip);
+    if (found.kind != WorkbookPart::Xml)
         notXlsx(file, zip);
+    const std::string& workbookPart = found.name;
+    const int64_t workbookIndex = found.index;
 
     WorkbookHandler wb;
     parseXmlEntry(zip, workbookIndex, wb);
