@@ -258,6 +258,16 @@ RangeRect Worksheet::scanUsedRange() const {
         left = std::min(left, static_cast<int>(first->col));
         right = std::max(right, static_cast<int>(last->col));
     }
+    auto takeIn = [&](CellRef from, CellRef to) {
+        top = top < 0 ? from.row : std::min(top, from.row);
+        bottom = std::max(bottom, to.row);
+        left = std::min(left, from.col);
+        right = std::max(right, to.col);
+    };
+    for (const RangeRect& m : merges_)
+        takeIn(m.first, m.last);
+    for (const CellRef& c : commented_)
+        takeIn(c, c);
     if (top < 0)
         return RangeRect{};
     return RangeRect{{top, left}, {bottom, right}};

@@ -142,13 +142,21 @@ class Worksheet : public Sheet {
     // Removes every merged range that shares a cell with `rect`.
     void removeMergesTouching(const RangeRect& rect);
 
+    // Cells that carry a comment (its text is not kept).
+    const std::vector<CellRef>& commentedCells() const { return commented_; }
+    void addCommentedCell(CellRef cell) {
+        changing();
+        commented_.push_back(cell);
+    }
+
     // Told once, just before the next change to cells, formulas, widths or
     // merges (a non-const find() counts as a change), then forgotten. The
     // clipboard uses it to take its own copy of a block it only points at.
     void watchNextChange(std::weak_ptr<SheetWatcher> watcher);
 
     // The smallest rectangle holding every cell with a value, a formula or a
-    // non-default style; A1 alone for an empty sheet. Kept until the next
+    // non-default style, every merged range and every commented cell, as the
+    // application's; A1 alone for an empty sheet. Kept until the next
     // change, so it may be worked out ahead on the thread that filled the
     // sheet; not for two threads at once.
     RangeRect usedRange() const;
@@ -175,6 +183,7 @@ class Worksheet : public Sheet {
     std::map<int, double> widths_;
     double defaultWidth_ = kDefaultColumnWidth;
     std::vector<RangeRect> merges_;
+    std::vector<CellRef> commented_;
     std::vector<std::weak_ptr<SheetWatcher>> watchers_;
     mutable RangeRect used_;
     mutable bool usedKnown_ = false;

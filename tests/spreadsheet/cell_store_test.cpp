@@ -11,7 +11,7 @@
 namespace tessaro::sheet {
 namespace {
 
-enum class Put { Number, StyledBlank, FormulaOnly, BareBlank, ErasedNumber };
+enum class Put { Number, StyledBlank, FormulaOnly, BareBlank, ErasedNumber, Merge, Comment };
 
 struct UsedCase {
     const char* name;
@@ -28,6 +28,10 @@ TEST_P(UsedRangeTest, SmallestRectangleOfCellsThatCount) {
     bold.font.bold = true;
     const uint32_t styled = book.styles().intern(bold);
     for (const auto& [a1, put] : GetParam().cells) {
+        if (put == Put::Merge) {
+            s.addMerge(*parseRange(a1));
+            continue;
+        }
         const CellRef ref = *parseA1(a1);
         switch (put) {
             case Put::Number:
@@ -46,6 +50,11 @@ TEST_P(UsedRangeTest, SmallestRectangleOfCellsThatCount) {
                 s.setNumber(ref.row, ref.col, 1);
                 s.erase(ref.row, ref.col);
                 break;
+            case Put::Comment:
+                s.addCommentedCell(ref);
+                break;
+            case Put::Merge:
+                break;
         }
     }
     EXPECT_EQ(toA1(s.usedRange()), GetParam().expected);
@@ -63,6 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsedCase{"FormulaCounts", {{"B2", Put::FormulaOnly}}, "B2"},
         UsedCase{"BareBlankDoesNot", {{"B2", Put::Number}, {"Z99", Put::BareBlank}}, "B2"},
         UsedCase{"ErasedDoesNot", {{"B2", Put::Number}, {"Z99", Put::ErasedNumber}}, "B2"},
+        // A merge and a comment count, as in the application.
+        UsedCase{"MergeReachesPastTheCells", {{"A5", Put::Number}, {"A5:C6", Put::Merge}}, "A5:C6"},
+        UsedCase{"MergeBeforeTheCells", {{"D4", Put::Number}, {"B2:C3", Put::Merge}}, "B2:D4"},
+        UsedCase{"CommentBelowTheCells", {{"A1", Put::Number}, {"N34", Put::Comment}}, "A1:N34"},
+        UsedCase{"CommentAlone", {{"C3", Put::Comment}}, "C3"},
         UsedCase{"PastTheFileRowLimit",
                  {{"A1", Put::Number}, {"C1100000", Put::Number}},
                  "A1:C1100000"}),

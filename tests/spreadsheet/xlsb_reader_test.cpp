@@ -196,6 +196,12 @@ TEST(XlsbReader, Dates1904StaySerialsOfTheirSystem) {
     EXPECT_EQ(styleAt(*book, ws, 0, 0).numberFormat, "yyyy-mm-dd hh:mm");
 }
 
+TEST(XlsbReader, MergesAndCommentsCountTowardTheUsedRange) {
+    auto book = readXlsb(fixture("used_range.xlsb"));
+    EXPECT_EQ(toA1(worksheet(*book, 0).usedRange()), "A5:C6");
+    EXPECT_EQ(toA1(worksheet(*book, 1).usedRange()), "A1:N34");
+}
+
 TEST(XlsbReader, CellsBeforeTheFirstRowHeaderAreInRowOne) {
     auto book = readXlsb(fixture("cells_before_first_row.xlsb"));
     const Worksheet& ws = worksheet(*book, 0);
@@ -305,7 +311,9 @@ TEST(XlsbReader, LibreOfficeReadsTheSameValuesAndFormulas) {
                     formulas += !ws->formula(row, c).empty();
                 }
             }
-            EXPECT_GE(row, ws->usedRange().last.row + 1);
+            // Every row with cells; LibreOffice's text leaves out the rows
+            // that only a merge reaches.
+            EXPECT_GE(row, ws->rowSlots());
         }
     }
     EXPECT_EQ(formulas, 7);  // every formula the fixtures hold in tokens read here

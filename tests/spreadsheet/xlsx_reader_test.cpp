@@ -98,7 +98,7 @@ TEST(XlsxReader, OpenpyxlCellsFormulasAndStyles) {
     EXPECT_FALSE(ws.hasColumnWidth(1));
     ASSERT_EQ(ws.merges().size(), 1u);
     EXPECT_EQ(toA1(ws.merges()[0]), "A10:C11");
-    EXPECT_EQ(toA1(ws.usedRange()), "A1:E10");
+    EXPECT_EQ(toA1(ws.usedRange()), "A1:E11");  // the merge takes in row 11, as openpyxl counts
 }
 
 TEST(XlsxReader, DateSystems) {
@@ -124,6 +124,13 @@ TEST(XlsxReader, TheWorkbookPartIsWhereThePackageSaysItIs) {
         xlsx_test::expectSameSheets(*expected, *book);
         EXPECT_EQ(book->sheetCount(), 4);
     }
+}
+
+TEST(XlsxReader, MergesAndCommentsCountTowardTheUsedRange) {
+    // openpyxl gives these dimensions; the cell under the comment is a bare one.
+    auto book = readXlsx(fixture("openpyxl_used_range.xlsx"));
+    EXPECT_EQ(toA1(worksheet(*book, 0).usedRange()), "A5:C6");
+    EXPECT_EQ(toA1(worksheet(*book, 1).usedRange()), "A1:N34");
 }
 
 TEST(XlsxReader, HandmadePackageEveryCellKind) {

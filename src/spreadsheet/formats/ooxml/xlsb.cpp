@@ -556,6 +556,30 @@ class SheetReader {
     std::vector<std::pair<uint16_t, std::string>> formulas_;  // this row's, in record order
 };
 
+// Only where a sheet's comments are: they count toward the used range.
+void readCommentedCells(ZipArchive& zip, int64_t sheetIndex, Worksheet& ws) {
+    const Rels rels = readRels(zip, zip.name(sheetIndex));
+    for (const auto& [id, rel] : rels) {
+        if (rel.external || !relTypeIs(rel.type, "/comments"))
+            continue;
+        const int64_t idx = zip.find(rel.target);
+        if (idx < 0)
+            continue;
+        eachRecord(zip, idx, [&](RecordReader& r) {
+            if (r.type() != xlsb::kBeginComment)
+                return;
+            Fields f = r.fields();
+            f.u32();  // author
+            const uint32_t row = f.u32();
+            f.u32();
+            const uint32_t col = f.u32();
+            if (row < static_cast<uint32_t>(kMaxRowsXlsx) &&
+                col < static_cast<uint32_t>(kMaxColsXlsx))
+                ws.addCommentedCell(CellRef{static_cast<int>(row), static_cast<int>(col)});
+        });
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<Workbook> readXlsb(const fs::path& file) {
@@ -603,6 +627,7 @@ std::unique_ptr<Workbook> readXlsb(const ByteSource& src) {
         SheetReader reader(ws, sst, xfs, file);
         eachRecord(zip, idx, [&](RecordReader& r) { reader.record(r); });
         reader.finish();
+        readCommentedCells(zip, idx, ws);
     }
     return book;
 }

@@ -45,6 +45,7 @@ enum Rt : uint16_t {
     kWsFmtInfo = 0x01E5,       // BrtWsFmtInfo
     kBeginCellXfs = 0x0269,    // BrtBeginCellXFs
     kEndCellXfs = 0x026A,      // BrtEndCellXFs
+    kBeginComment = 0x027B,    // BrtBeginComment
 };
 
 // Damaged content inside one record: a field past its end, a string longer

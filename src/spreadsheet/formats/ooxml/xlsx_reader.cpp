@@ -505,6 +505,38 @@ class SheetHandler : public XmlHandler {
     std::unordered_map<int64_t, Shared> shared_;
 };
 
+// ---- comments --------------------------------------------------------------
+
+// Only where the comments are: they count toward the used range.
+class CommentsHandler : public XmlHandler {
+  public:
+    explicit CommentsHandler(Worksheet& ws) : XmlHandler(XmlNs::Spreadsheet), ws_(ws) {}
+    void start(std::string_view n, const char** atts) override {
+        if (n != "comment")
+            return;
+        int row = 0, col = 0;
+        if (const char* ref = xmlAttr(atts, "ref");
+            ref && parseCellRef(ref, row, col) == RefParse::Ok)
+            ws_.addCommentedCell(CellRef{row, col});
+    }
+    void end(std::string_view) override {}
+
+  private:
+    Worksheet& ws_;
+};
+
+void readCommentedCells(ZipArchive& zip, int64_t sheetIndex, Worksheet& ws) {
+    const Rels rels = readRels(zip, zip.name(sheetIndex));
+    for (const auto& [id, rel] : rels) {
+        if (rel.external || !relTypeIs(rel.type, "/comments"))
+            continue;
+        if (const int64_t idx = zip.find(rel.target); idx >= 0) {
+            CommentsHandler h(ws);
+            parseXmlEntry(zip, idx, h, XmlReader::Fast);
+        }
+    }
+}
+
 // ---- the package -----------------------------------------------------------
 
 [[noreturn]] void notXlsx(const fs::path& file, ZipArchive& zip) {
@@ -568,6 +600,7 @@ std::unique_ptr<Workbook> readXlsx(const ByteSource& src) {
         ws.setVisibility(e.visibility);
         SheetHandler h(ws, sst, xfs, wb.date1904, file);
         parseXmlEntry(zip, idx, h, XmlReader::Fast);
+        readCommentedCells(zip, idx, ws);
     }
     return book;
 }

@@ -120,6 +120,11 @@ int64_t ZipArchive::find(std::string_view name) const {
     return -1;
 }
 
+std::string ZipArchive::name(int64_t index) const {
+    const char* n = zip_get_name(zip_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+    return n ? n : "";
+}
+
 ZipEntryReader::ZipEntryReader(ZipArchive& archive, int64_t index) : archive_(archive) {
     const auto idx = static_cast<zip_uint64_t>(index);
     const char* name = zip_get_name(archive.zip_, idx, ZIP_FL_ENC_RAW);

@@ -34,6 +34,8 @@ class ZipArchive {
     // treating '\' as '/'); -1 when absent.
     int64_t find(std::string_view name) const;
     bool has(std::string_view name) const { return find(name) >= 0; }
+    // The name entry `index` has in the zip.
+    std::string name(int64_t index) const;
 
   private:
     friend class ZipEntryReader;
