@@ -112,110 +112,128 @@ struct RawXf {
     Alignment alignment;
 };
 
-std::vector<uint32_t> readXlsbStyles(ZipArchive& zip, int64_t index, const std::vector<Argb>& theme,
-                                     StyleTable& table) {
-    if (index < 0)
-        return {0};
+// The records of styles.bin, gathered as they stand: formats by id, then
+// fonts, fills, borders and cell formats in their order.
+class StyleRecords {
+  public:
     std::unordered_map<int, std::string> numFmts;
     std::vector<RawFont> fonts;
     std::vector<RawFill> fills;
     std::vector<RawBorder> borders;
     std::vector<RawXf> xfs;
-    bool inCellXfs = false;
-    eachRecord(zip, index, [&](RecordReader& r) {
+
+    void record(RecordReader& r) {
         switch (r.type()) {
-            case xlsb::kFmt: {
-                Fields f = r.fields();
-                const uint16_t id = f.u16();
-                std::string code;
-                f.wideString(code);
-                numFmts[id] = std::move(code);
+            case xlsb::kFmt:
+                numFmt(r.fields());
                 break;
-            }
-            case xlsb::kFont: {
-                Fields f = r.fields();
-                RawFont raw;
-                Font& font = raw.font;
-                font.size = f.u16() / 20.0;
-                const uint16_t flags = f.u16();
-                font.italic = flags & 0x02;
-                font.strike = flags & 0x08;
-                font.bold = f.u16() >= 700;
-                f.u16();  // superscript, subscript
-                const uint8_t underline = f.u8();
-                font.underline = underline == 0x00                        ? 0
-                                 : underline == 0x02 || underline == 0x22 ? 2
-                                                                          : 1;
-                f.skip(3);  // family, character set, unused
-                raw.color = f.color();
-                f.u8();  // font scheme
-                font.name.clear();
-                f.wideString(font.name);
-                fonts.push_back(std::move(raw));
+            case xlsb::kFont:
+                font(r.fields());
                 break;
-            }
-            case xlsb::kFill: {
-                Fields f = r.fields();
-                RawFill raw;
-                const uint32_t pattern = f.u32();
-                // Gradients (0x28) have no pattern the engine keeps.
-                raw.fill.pattern = pattern < std::size(biff::kFillPatterns)
-                                       ? biff::kFillPatterns[pattern]
-                                       : "none";
-                raw.fg = f.color();
-                raw.bg = f.color();
-                fills.push_back(std::move(raw));
+            case xlsb::kFill:
+                fill(r.fields());
                 break;
-            }
-            case xlsb::kBorder: {
-                Fields f = r.fields();
-                f.u8();  // diagonal flags
-                RawBorder raw;
-                BorderLine* lines[4] = {&raw.borders.top, &raw.borders.bottom, &raw.borders.left,
-                                        &raw.borders.right};
-                static constexpr int kColorSlot[4] = {2, 3, 0, 1};
-                for (int i = 0; i < 4; ++i) {
-                    const uint8_t style = f.u8();
-                    f.u8();
-                    lines[i]->style =
-                        style < std::size(biff::kBorderStyles) ? biff::kBorderStyles[style] : "";
-                    raw.colors[kColorSlot[i]] = f.color();
-                }
-                borders.push_back(std::move(raw));
+            case xlsb::kBorder:
+                border(r.fields());
                 break;
-            }
             case xlsb::kBeginCellXfs:
-                inCellXfs = true;
+                inCellXfs_ = true;
                 break;
             case xlsb::kEndCellXfs:
-                inCellXfs = false;
+                inCellXfs_ = false;
                 break;
-            case xlsb::kXf: {
-                if (!inCellXfs)
-                    break;  // a cell style's format: cells don't point at these
-                Fields f = r.fields();
-                RawXf x;
-                f.u16();  // parent style
-                x.numFmt = f.u16();
-                x.font = f.u16();
-                x.fill = f.u16();
-                x.border = f.u16();
-                f.skip(2);  // rotation, indent
-                const uint16_t align = f.u16();
-                const unsigned h = align & 0x7, v = (align >> 3) & 0x7;
-                x.alignment.horizontal =
-                    h < std::size(biff::kHorizontal) ? biff::kHorizontal[h] : "";
-                // Bottom is where cells sit when nothing says otherwise.
-                x.alignment.vertical =
-                    v < std::size(biff::kVertical) && v != 2 ? biff::kVertical[v] : "";
-                x.alignment.wrap = align & 0x40;
-                xfs.push_back(std::move(x));
+            case xlsb::kXf:
+                if (inCellXfs_)  // else a cell style's format: cells don't point at these
+                    xf(r.fields());
                 break;
-            }
             default:
                 break;
         }
-    });
+    }
+
+  private:
+    void numFmt(Fields f) {
+        const uint16_t id = f.u16();
+        std::string code;
+        f.wideString(code);
+        numFmts[id] = std::move(code);
+    }
+
+    void font(Fields f) {
+        RawFont raw;
+        Font& font = raw.font;
+        font.size = f.u16() / 20.0;
+        const uint16_t flags = f.u16();
+        font.italic = flags & 0x02;
+        font.strike = flags & 0x08;
+        font.bold = f.u16() >= 700;
+        f.u16();  // superscript, subscript
+        const uint8_t underline = f.u8();
+        font.underline = underline == 0x00 ? 0 : underline == 0x02 || underline == 0x22 ? 2 : 1;
+        f.skip(3);  // family, character set, unused
+        raw.color = f.color();
+        f.u8();  // font scheme
+        font.name.clear();
+        f.wideString(font.name);
+        fonts.push_back(std::move(raw));
+    }
+
+    void fill(Fields f) {
+        RawFill raw;
+        const uint32_t pattern = f.u32();
+        // Gradients (0x28) have no pattern the engine keeps.
+        raw.fill.pattern =
+            pattern < std::size(biff::kFillPatterns) ? biff::kFillPatterns[pattern] : "none";
+        raw.fg = f.color();
+        raw.bg = f.color();
+        fills.push_back(std::move(raw));
+    }
+
+    void border(Fields f) {
+        f.u8();  // diagonal flags
+        RawBorder raw;
+        BorderLine* lines[4] = {&raw.borders.top, &raw.borders.bottom, &raw.borders.left,
+                                &raw.borders.right};
+        static constexpr int kColorSlot[4] = {2, 3, 0, 1};
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t style = f.u8();
+            f.u8();
+            lines[i]->style =
+                style < std::size(biff::kBorderStyles) ? biff::kBorderStyles[style] : "";
+            raw.colors[kColorSlot[i]] = f.color();
+        }
+        borders.push_back(std::move(raw));
+    }
+
+    void xf(Fields f) {
+        RawXf x;
+        f.u16();  // parent style
+        x.numFmt = f.u16();
+        x.font = f.u16();
+        x.fill = f.u16();
+        x.border = f.u16();
+        f.skip(2);  // rotation, indent
+        const uint16_t align = f.u16();
+        const unsigned h = align & 0x7, v = (align >> 3) & 0x7;
+        x.alignment.horizontal = h < std::size(biff::kHorizontal) ? biff::kHorizontal[h] : "";
+        // Bottom is where cells sit when nothing says otherwise.
+        x.alignment.vertical = v < std::size(biff::kVertical) && v != 2 ? biff::kVertical[v] : "";
+        x.alignment.wrap = align & 0x40;
+        xfs.push_back(std::move(x));
+    }
+
+    bool inCellXfs_ = false;
+};
+
+std::vector<uint32_t> readXlsbStyles(ZipArchive& zip, int64_t index, const std::vector<Argb>& theme,
+                                     StyleTable& table) {
+    if (index < 0)
+        return {0};
+    StyleRecords records;
+    eachRecord(zip, index, [&](RecordReader& r) { records.record(r); });
+    const auto& fonts = records.fonts;
+    const auto& fills = records.fills;
+    const auto& borders = records.borders;
 
     auto resolve = [&](const Color& c, bool isFont) -> Argb {
         switch (c.kind) {
@@ -237,10 +255,10 @@ std::vector<uint32_t> readXlsbStyles(ZipArchive& zip, int64_t index, const std::
     };
 
     std::vector<uint32_t> ids;
-    ids.reserve(xfs.size());
-    for (const RawXf& x : xfs) {
+    ids.reserve(records.xfs.size());
+    for (const RawXf& x : records.xfs) {
         Style s;
-        if (auto it = numFmts.find(x.numFmt); it != numFmts.end())
+        if (auto it = records.numFmts.find(x.numFmt); it != records.numFmts.end())
             s.numberFormat = it->second;
         else if (std::string b = builtinNumberFormat(x.numFmt); !b.empty())
             s.numberFormat = b;
