@@ -1,6 +1,8 @@
 #include "cli/job.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/passwords.h"
 #include "cli/progress.h"
@@ -62,48 +67,235 @@ bool sameFile(const fs::path& canonicalOutput, const std::string& file) {
     return fs::exists(canonicalOutput, ec) && fs::equivalent(canonicalOutput, file, ec);
 }
 
-// Reads the next listed files on other threads while the current one is
-// pasted. One file is read ahead; a second one too while the files ahead are
-// small together, so that both cores stay busy on folders of small files and
-// memory stays bounded by the budget on large ones.
+// One input as the merge takes it.
+struct Input {
+    std::string path;   // as opened; "-" for standard input
+    std::string label;  // the source column's path: relative to its folder, or as given
+    uint64_t size = 0;  // bytes on disk, for the progress line and the read-ahead
+    std::optional<merge::ErrorMessage> problem;  // a named path that can't be merged
+};
+
+// Reads standard input whole, for "-".
+std::string readStandardInput() {
+    std::string bytes;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n > 0) {
+            bytes.append(buf, static_cast<size_t>(n));
+        } else if (n == 0) {
+            return bytes;
+        } else if (errno != EINTR) {
+            const int err = errno;
+            throw sheet::FileError("-", sheet::kindFromErrno(err, false),
+                                   std::string("could not be read: ") + std::strerror(err));
+        }
+    }
+}
+
+std::unique_ptr<sheet::Workbook> readInput(const std::string& path, const std::string& encoding,
+                                           const sheet::formats::Passwords* passwords) {
+    if (path == "-")
+        return sheet::formats::readBytes(readStandardInput(), "-", encoding, passwords);
+    return sheet::formats::read(path, encoding, passwords);
+}
+
+// The inputs, in merge order, as the merge asks for them. In list and
+// natural order every path is gathered and sorted first; in given order a
+// path (and a --files-from line) is looked at only when the merge reaches
+// it, so that a list fed through a pipe is merged as it arrives.
+class InputFeed {
+  public:
+    InputFeed(const Options& options, Language lang, std::FILE* list)
+        : options_(options), lang_(lang), list_(list) {}
+
+    // Gathers everything now, to be sorted (list and natural order).
+    void gatherAll() {
+        while (expandNextOperand()) {
+        }
+    }
+    void sort() {
+        const auto less =
+            options_.order == Order::Natural ? merge::NaturalListLess : merge::FileListLess;
+        std::stable_sort(ready_.begin(), ready_.end(),
+                         [less](const Input& a, const Input& b) { return less(a.path, b.path); });
+    }
+    // The next input, waiting for the list's next line if need be.
+    std::optional<Input> next() {
+        while (ready_.empty())
+            if (!expandNextOperand())
+                return std::nullopt;
+        Input input = std::move(ready_.front());
+        ready_.pop_front();
+        return input;
+    }
+    // The input k places after the one next() returned last, if it is known
+    // without waiting.
+    const Input* peek(size_t k) const { return k < ready_.size() ? &ready_[k] : nullptr; }
+    // Inputs known and not yet taken.
+    const std::deque<Input>& ready() const { return ready_; }
+    // The output, never taken as an input.
+    void leaveOut(const fs::path& canonicalOutput,
+                  std::function<void(const std::string&)> onLeftOut) {
+        output_ = canonicalOutput;
+        onLeftOut_ = std::move(onLeftOut);
+    }
+    // Why the --files-from list could not be read to its end.
+    int listError() const { return listError_; }
+
+  private:
+    std::optional<std::string> nextOperand() {
+        if (operand_ < options_.inputs.size())
+            return options_.inputs[operand_++];
+        if (!list_)
+            return std::nullopt;
+        fromList_ = true;
+        char* line = nullptr;
+        size_t capacity = 0;
+        errno = 0;
+        const ssize_t n = ::getdelim(&line, &capacity, options_.nullSeparated ? '\0' : '\n', list_);
+        if (n < 0) {
+            listError_ = std::ferror(list_) ? (errno ? errno : EIO) : 0;
+            std::free(line);
+            list_ = nullptr;
+            return std::nullopt;
+        }
+        std::string name(line, static_cast<size_t>(n));
+        std::free(line);
+        if (!name.empty() && name.back() == (options_.nullSeparated ? '\0' : '\n'))
+            name.pop_back();
+        if (!options_.nullSeparated && !name.empty() && name.back() == '\r')
+            name.pop_back();
+        return name;
+    }
+
+    // Takes one path: false at the end. An empty line of the list is passed over.
+    bool expandNextOperand() {
+        std::optional<std::string> operand = nextOperand();
+        if (!operand)
+            return false;
+        const std::string& path = *operand;
+        if (path.empty())
+            return true;
+        // "-" of the command line is standard input; a line "-" of a list
+        // names a file.
+        if (path == "-" && !fromList_) {
+            ready_.push_back({"-", "-", 0, std::nullopt});
+            return true;
+        }
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            ready_.push_back(
+                {path, path, 0,
+                 merge::ErrorMessage{
+                     merge::sentenceFor(sheet::ErrorKind::FileMissing, path, {}, lang_), {}}});
+            return true;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            // "dir/" and "dir" name the same folder; the scan adds the separator.
+            std::string named = path;
+            while (named.size() > 1 && named.back() == '/')
+                named.pop_back();
+            std::vector<std::string> files;
+            merge::CollectFolder(named == "/" ? named : named + '/', files);
+            if (options_.order == Order::Natural)
+                std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+                    return merge::NaturalListLess(a, b);
+                });
+            else
+                merge::SortFileList(files);
+            const size_t prefix = named == "/" ? 1 : named.size() + 1;
+            for (std::string& file : files)
+                add(std::move(file), prefix);
+            return true;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // A pipe, device or socket: detect says which, without blocking.
+            merge::ErrorMessage problem{say(Text::NotFileOrFolder, lang_, {path}), {}};
+            try {
+                sheet::formats::detect(path);
+            } catch (const std::exception& e) {
+                problem = merge::describeError(e, path, lang_);
+            }
+            ready_.push_back({path, path, 0, std::move(problem)});
+            return true;
+        }
+        add(path, 0);
+        return true;
+    }
+
+    void add(std::string path, size_t labelFrom) {
+        if (!output_.empty() && sameFile(output_, path)) {
+            if (onLeftOut_)
+                onLeftOut_(path);
+            return;
+        }
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        std::string label = path.substr(std::min(labelFrom, path.size()));
+        ready_.push_back({std::move(path), std::move(label), ec ? 0 : size, std::nullopt});
+    }
+
+    const Options& options_;
+    Language lang_;
+    std::FILE* list_;
+    bool fromList_ = false;
+    size_t operand_ = 0;
+    std::deque<Input> ready_;
+    fs::path output_;
+    std::function<void(const std::string&)> onLeftOut_;
+    int listError_ = 0;
+};
+
+// Reads the next inputs on other threads while the current one is pasted.
+// One file is read ahead; a second one too while the files ahead are small
+// together, so that both cores stay busy on folders of small files and
+// memory stays bounded by the budget on large ones. Only inputs the feed
+// knows already are read ahead: the merge never waits for a list's next line
+// to go on.
 class ReadAhead {
   public:
     static constexpr uint64_t kSecondFileBudget = uint64_t{16} << 20;  // bytes on disk
 
-    ReadAhead(const std::vector<std::string>& files, const std::vector<uint64_t>& sizes,
-              std::string encoding, const sheet::formats::Passwords& passwords)
-        : files_(files), sizes_(sizes), encoding_(std::move(encoding)), passwords_(passwords) {}
+    ReadAhead(const InputFeed& feed, std::string encoding,
+              const sheet::formats::Passwords& passwords)
+        : feed_(feed), encoding_(std::move(encoding)), passwords_(passwords) {}
     ~ReadAhead() {
         for (auto& p : pending_)
-            p.wait();
+            p.second.wait();
     }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
+    // Called for the input the feed handed out last.
     std::unique_ptr<sheet::Workbook> read(const fs::path& file) {
-        if (cursor_ >= files_.size() || files_[cursor_] != file.string())
-            return sheet::formats::read(file, encoding_, &passwords_);
         std::future<std::unique_ptr<sheet::Workbook>> mine;
-        if (!pending_.empty()) {
-            mine = std::move(pending_.front());
+        if (!pending_.empty() && pending_.front().first == file.string())
+            mine = std::move(pending_.front().second);
+        while (!pending_.empty() && !mine.valid()) {
+            pending_.front().second.wait();  // out of step: drop what was read ahead
             pending_.pop_front();
         }
-        ++cursor_;
-        size_t next = cursor_ + pending_.size();
-        if (next < files_.size() && pending_.empty())
-            start(next++);
-        if (next < files_.size() && pending_.size() == 1 &&
-            sizes_[next - 1] + sizes_[next] <= kSecondFileBudget)
-            start(next);
-        return mine.valid() ? mine.get() : sheet::formats::read(file, encoding_, &passwords_);
+        if (mine.valid())
+            pending_.pop_front();
+        // pending_[k] is the feed's input k from here on.
+        const Input* first = feed_.peek(0);
+        if (pending_.empty() && first && !first->problem)
+            start(*first);
+        const Input* second = feed_.peek(1);
+        if (pending_.size() == 1 && first && second && !second->problem &&
+            first->size + second->size <= kSecondFileBudget)
+            start(*second);
+        return mine.valid() ? mine.get() : readInput(file.string(), encoding_, &passwords_);
     }
 
   private:
-    void start(size_t i) {
+    void start(const Input& input) {
         // The passwords as they are now: the pasting thread may add some.
-        pending_.push_back(std::async(
-            std::launch::async, [file = files_[i], encoding = encoding_, passwords = passwords_] {
-                auto book = sheet::formats::read(file, encoding, &passwords);
+        pending_.emplace_back(
+            input.path, std::async(std::launch::async, [file = input.path, encoding = encoding_,
+                                                        passwords = passwords_] {
+                auto book = readInput(file, encoding, &passwords);
                 // Worked out here, so that the pasting thread finds it known.
                 for (const sheet::Worksheet* ws : book->worksheets())
                     ws->usedRange();
@@ -111,100 +303,19 @@ class ReadAhead {
             }));
     }
 
-    const std::vector<std::string>& files_;
-    const std::vector<uint64_t>& sizes_;
+    const InputFeed& feed_;
     std::string encoding_;
     const sheet::formats::Passwords& passwords_;
-    size_t cursor_ = 0;
-    std::deque<std::future<std::unique_ptr<sheet::Workbook>>> pending_;
+    std::deque<std::pair<std::string, std::future<std::unique_ptr<sheet::Workbook>>>> pending_;
 };
 
 struct Tally {
     size_t merged = 0;
     size_t skipped = 0;
     long long sheets = 0;
+    long long rows = 0;
     bool firstBlockDone = false;  // for --header-rows
 };
-
-// The block being merged with --header-rows or --source-column.
-struct OptionBlock {
-    bool first = false;  // the run's first block keeps its header rows
-    std::string label;   // "file / sheet", for the source column
-};
-
-// The window's merge (MergeOneFile) with --header-rows or --source-column:
-// later blocks start below their header rows and land one column to the
-// right of a label column.
-merge::MergeHooks optionHooks(merge::TexMod& exMod, const std::string& path, const Options& options,
-                              Tally& tally, OptionBlock& block) {
-    merge::MergeHooks hooks;
-    hooks.planBlock = [&exMod, &options, &tally, &block, path](
-                          int lastRow, int lastColumn) -> std::optional<merge::BlockPlan> {
-        const std::string sheetName =
-            isCsvName(path) ? fs::path(path).stem().string() : exMod.SourceSheetName();
-        block.label = fs::path(path).filename().string() + " / " + sheetName;
-        ++tally.sheets;
-        block.first = !tally.firstBlockDone;
-        tally.firstBlockDone = true;
-        const int drop = block.first ? 0 : options.headerRows;
-        if (lastRow <= drop)
-            return std::nullopt;
-        if (options.sourceColumn && lastColumn >= kMaxColumns)
-            throw sheet::LimitError(block.label + ": the block is " + grouped(lastColumn) +
-                                        " columns wide; with a source column it would pass the "
-                                        "sheet's 16,384 columns",
-                                    "16,384 columns");
-        return merge::BlockPlan{drop, options.sourceColumn ? "B" : "A"};
-    };
-    if (options.sourceColumn)
-        hooks.afterPaste = [&exMod, &options, &block](int32_t targetRow, int pasted) {
-            const int kept = block.first ? std::min(options.headerRows, pasted) : 0;
-            exMod.LabelTargetRows(targetRow + kept, pasted - kept, block.label);
-        };
-    return hooks;
-}
-
-// A folder of its own under the temporary folder for "-o -"; removed on exit.
-// When it can't be made, `path` stays empty and `error` says why.
-struct TempDir {
-    fs::path path;
-    std::optional<sheet::FileError> error;
-    explicit TempDir(bool wanted) {
-        if (!wanted)
-            return;
-        // $TMPDIR as given, even when it is missing or a file: saying so
-        // beats writing elsewhere.
-        const char* env = std::getenv("TMPDIR");
-        const fs::path base = env && *env ? fs::path(env) : fs::path("/tmp");
-        std::string pattern = (base / "tessaro-merge-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) {
-            path = pattern;
-            return;
-        }
-        const int err = errno;
-        error.emplace(
-            pattern, sheet::kindFromErrno(err, true),
-            std::string("a temporary folder could not be made in TMPDIR: ") + std::strerror(err));
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
-    }
-};
-
-bool copyToStdout(const fs::path& file) {
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (!in)
-        return false;
-    char buf[1 << 16];
-    size_t n;
-    bool ok = true;
-    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0)
-        ok = std::fwrite(buf, 1, n, stdout) == n;
-    std::fclose(in);
-    return ok && std::fflush(stdout) == 0;
-}
 
 // Checks the output before any file is read: not a folder, not there unless
 // -f, its folder there and writable. Prints and returns false otherwise.
@@ -245,29 +356,59 @@ int codeFor(const std::exception& e, bool saving) {
     return kFileOrInternal;
 }
 
-// One run: the inputs gathered, the output checked, every file merged, the
-// result saved. Each phase returns an exit code when the run ends there.
+// One run: the inputs gathered, the output checked, every file merged and
+// the result written (CSV as it merges, else saved at the end), the summary.
+// Each phase returns an exit code when the run ends there.
 class Job {
   public:
     Job(const Options& options, Language lang) : options_(options), lang_(lang) {}
+    ~Job() {
+        if (list_ && list_ != stdin)
+            std::fclose(list_);
+    }
 
     std::optional<int> gatherInputs();
     std::optional<int> listOrCheckOutput();
-    std::optional<int> mergeFiles();
-    int saveAndSummarize();
+    std::optional<int> mergeAndWrite();
+    int summarize();
 
   private:
+    // Thrown out of a streamed write to drop its temporary file.
+    struct Abandoned {
+        int code;
+    };
+
+    std::optional<int> mergeFiles(sheet::formats::CsvStream* out);
     std::optional<int> readPasswords();
     std::unique_ptr<sheet::Workbook> read(const fs::path& file);
+    merge::MergeHooks hooksFor(const Input& input, long long& sheetsThisFile);
+    // Prints a problem of an input; the exit code when the run ends there.
+    std::optional<int> skipOrStop(Progress& progress, const merge::ErrorMessage& message,
+                                  const std::string& file, bool sayingSkipped);
+    sheet::formats::IfExists ifExists() const {
+        return options_.force ? sheet::formats::IfExists::Replace
+                              : sheet::formats::IfExists::Refuse;
+    }
+    void printSaveError(Progress& progress, const std::exception& e) {
+        // A file that appeared at the output's name while the merge ran.
+        const auto* fe = dynamic_cast<const sheet::FileError*>(&e);
+        if (fe && fe->kind() == sheet::ErrorKind::FileExists)
+            printError(progress, say(Text::OutputExists, lang_, {options_.output}));
+        else
+            printMessage(progress, merge::describeError(e, options_.output, lang_));
+    }
+    sheet::formats::CsvLayout csvLayout() const {
+        return {options_.byteOrderMark.value_or(!toStdout_), options_.crlf.value_or(!toStdout_)};
+    }
 
     const Options& options_;
     Language lang_;
     const bool toStdout_ = options_.output == "-";
+    const bool streamed_ = toStdout_ || isCsvName(options_.output);
     Progress quietLine_{false, lang_, 0, 0};
     std::unique_ptr<Progress> progress_;
-    std::vector<std::string> files_;
-    std::vector<uint64_t> sizes_;
-    uint64_t totalBytes_ = 0;
+    std::FILE* list_ = nullptr;
+    std::unique_ptr<InputFeed> feed_;
     Tally tally_;
 
     platform::MemoryClipboard clipboard_;
@@ -279,54 +420,58 @@ class Job {
     std::unique_ptr<ReadAhead> readAhead_;
     int32_t nextRow_ = 1;
     bool targetCreated_ = false;
+    std::vector<merge::PastedBlock> blocks_;  // of the file in flight, for the streamed output
 };
 
-// The inputs as the window gathers a drop, in list order; the output file
-// left out of them.
-std::optional<int> Job::gatherInputs() {
-    std::error_code ec;
-    for (const std::string& path : options_.inputs) {
-        if (!fs::exists(fs::symlink_status(path, ec)) || !fs::exists(path, ec)) {
-            printError(quietLine_,
-                       merge::sentenceFor(sheet::ErrorKind::FileMissing, path, {}, lang_));
-            if (!options_.keepGoing)
-                return kFileOrInternal;
-            ++tally_.skipped;
-            continue;
-        }
-        // A pipe, device or socket named here would be left out silently by
-        // the intake; say why instead (detect looks without blocking).
-        const fs::file_status status = fs::status(path, ec);
-        if (!ec && !fs::is_directory(status) && !fs::is_regular_file(status)) {
-            try {
-                sheet::formats::detect(path);
-            } catch (const std::exception& e) {
-                printMessage(quietLine_, merge::describeError(e, path, lang_));
-                if (!options_.keepGoing)
-                    return kFileOrInternal;
-                ++tally_.skipped;
-                continue;
-            }
-        }
-        // "dir/" and "dir" name the same folder; the scan adds the separator.
-        std::string named = path;
-        while (named.size() > 1 && named.back() == '/')
-            named.pop_back();
-        merge::CollectPath(named, files_);
-    }
-    merge::SortFileList(files_);
+std::optional<int> Job::skipOrStop(Progress& progress, const merge::ErrorMessage& message,
+                                   const std::string& file, bool sayingSkipped) {
+    printMessage(progress, message);
+    if (!options_.keepGoing)
+        return kFileOrInternal;
+    if (sayingSkipped)
+        std::fprintf(stderr, "  %s\n", say(Text::Skipped, lang_, {file}).c_str());
+    ++tally_.skipped;
+    return std::nullopt;
+}
 
-    if (!options_.output.empty() && !toStdout_) {
-        const fs::path canonicalOutput =
-            fs::weakly_canonical(fs::absolute(options_.output, ec), ec);
-        std::erase_if(files_, [&](const std::string& file) {
-            if (!sameFile(canonicalOutput, file))
-                return false;
-            if (options_.verbose)
-                printError(quietLine_, say(Text::LeftOutOutput, lang_, {file}));
-            return true;
-        });
+// The inputs: the paths given and those of --files-from, the output left
+// out of them. In list and natural order gathered and sorted here, so a
+// path that can't be merged is reported before any file is read.
+std::optional<int> Job::gatherInputs() {
+    if (!options_.filesFrom.empty()) {
+        list_ = options_.filesFrom == "-" ? stdin : std::fopen(options_.filesFrom.c_str(), "rb");
+        if (!list_) {
+            printMessage(quietLine_,
+                         merge::describeError(sheet::FileError(options_.filesFrom,
+                                                               sheet::kindFromErrno(errno, false),
+                                                               std::strerror(errno)),
+                                              options_.filesFrom, lang_));
+            return kFileOrInternal;
+        }
     }
+    feed_ = std::make_unique<InputFeed>(options_, lang_, list_);
+    if (!options_.output.empty() && !toStdout_) {
+        std::error_code ec;
+        feed_->leaveOut(fs::weakly_canonical(fs::absolute(options_.output, ec), ec),
+                        [this](const std::string& file) {
+                            if (options_.verbose)
+                                printError(quietLine_, say(Text::LeftOutOutput, lang_, {file}));
+                        });
+    }
+    if (options_.order == Order::Given)
+        return std::nullopt;
+    feed_->gatherAll();
+    if (feed_->listError() != 0) {
+        printError(quietLine_, merge::sentenceFor(sheet::kindFromErrno(feed_->listError(), false),
+                                                  options_.filesFrom, {}, lang_));
+        return kFileOrInternal;
+    }
+    // Problems first, in the order given, as they were always reported.
+    for (const Input& input : feed_->ready())
+        if (input.problem)
+            if (const auto code = skipOrStop(quietLine_, *input.problem, input.path, false))
+                return code;
+    feed_->sort();
     return std::nullopt;
 }
 
@@ -334,9 +479,19 @@ std::optional<int> Job::gatherInputs() {
 std::optional<int> Job::listOrCheckOutput() {
     if (options_.list) {
         int err = 0;
-        for (const std::string& file : files_)
-            if (std::printf("%s\n", file.c_str()) < 0 && err == 0)
+        const char end = options_.nullSeparated ? '\0' : '\n';
+        while (const auto input = feed_->next()) {
+            if (input->problem) {
+                if (options_.order != Order::Given)
+                    continue;  // reported already
+                if (const auto code = skipOrStop(quietLine_, *input->problem, input->path, false))
+                    return code;
+                continue;
+            }
+            if ((std::fputs(input->path.c_str(), stdout) < 0 || std::putchar(end) == EOF) &&
+                err == 0)
                 err = errno;
+        }
         if (std::fflush(stdout) != 0 && err == 0)
             err = errno;
         if (err == 0)
@@ -344,13 +499,62 @@ std::optional<int> Job::listOrCheckOutput() {
         printError(quietLine_, say(Text::StandardOutputFailed, lang_, {std::strerror(err)}));
         return kOutputNotWritten;
     }
-    if (files_.empty()) {
+    if (options_.order != Order::Given &&
+        std::all_of(feed_->ready().begin(), feed_->ready().end(),
+                    [](const Input& input) { return input.problem.has_value(); })) {
         printError(quietLine_, say(Text::NoFilesFound, lang_));
         return kFileOrInternal;
     }
     if (!toStdout_ && !outputWritable(options_, lang_, quietLine_))
         return kOutputNotWritten;
     return std::nullopt;
+}
+
+// The window's merge (MergeOneFile) for one input, with --header-rows and
+// --source-column: later blocks start below their header rows and land one
+// column to the right of a label column.
+merge::MergeHooks Job::hooksFor(const Input& input, long long& sheetsThisFile) {
+    merge::MergeHooks hooks;
+    hooks.checkClipboardText = [this, &sheetsThisFile] {
+        if (!clipboard_.hasText())
+            return std::string(merge::kClipboardSentinel);
+        ++sheetsThisFile;
+        return std::string();
+    };
+    auto first = std::make_shared<bool>(false);  // the run's first block keeps its header rows
+    auto label = std::make_shared<std::string>();
+    if (options_.headerRows > 0 || options_.sourceColumn)
+        hooks.planBlock = [this, &input, first, label](
+                              int lastRow, int lastColumn) -> std::optional<merge::BlockPlan> {
+            const std::string sheetName = isCsvName(input.path)
+                                              ? fs::path(input.path).stem().string()
+                                              : exMod_.SourceSheetName();
+            *label = input.label + " / " + sheetName;
+            ++tally_.sheets;
+            *first = !tally_.firstBlockDone;
+            tally_.firstBlockDone = true;
+            const int drop = *first ? 0 : options_.headerRows;
+            if (lastRow <= drop)
+                return std::nullopt;
+            if (options_.sourceColumn && lastColumn >= kMaxColumns)
+                throw sheet::LimitError(*label + ": the block is " + grouped(lastColumn) +
+                                            " columns wide; with a source column it would pass "
+                                            "the sheet's 16,384 columns",
+                                        "16,384 columns");
+            return merge::BlockPlan{drop, options_.sourceColumn ? "B" : "A"};
+        };
+    hooks.afterPaste = [this, first, label](const merge::PastedBlock& block) {
+        tally_.rows += block.rows;
+        if (options_.sourceColumn) {
+            const int kept = *first ? std::min(options_.headerRows, block.rows) : 0;
+            if (kept > 0)
+                exMod_.LabelTargetRows(block.targetRow, 1, options_.sourceHeader);
+            exMod_.LabelTargetRows(block.targetRow + kept, block.rows - kept, *label);
+        }
+        if (streamed_)
+            blocks_.push_back(block);
+    };
+    return hooks;
 }
 
 // The passwords of --password-file, before any file is read.
@@ -381,7 +585,7 @@ std::unique_ptr<sheet::Workbook> Job::read(const fs::path& file) {
             throw;
         if (typedPasswords_) {
             try {
-                return sheet::formats::read(file, options_.encoding, &passwords_);
+                return readInput(file.string(), options_.encoding, &passwords_);
             } catch (const sheet::FileError& again) {
                 if (again.kind() != sheet::ErrorKind::PasswordProtected)
                     throw;
@@ -400,7 +604,7 @@ std::unique_ptr<sheet::Workbook> Job::read(const fs::path& file) {
             sheet::formats::Passwords one;
             one.add(*typed);
             try {
-                auto book = sheet::formats::read(file, options_.encoding, &one);
+                auto book = readInput(file.string(), options_.encoding, &one);
                 passwords_.add(std::move(*typed));
                 typedPasswords_ = true;
                 return book;
@@ -413,90 +617,111 @@ std::unique_ptr<sheet::Workbook> Job::read(const fs::path& file) {
     }
 }
 
-// Every file in turn into the target sheet, the next ones read ahead.
-std::optional<int> Job::mergeFiles() {
-    std::error_code ec;
-    for (const std::string& file : files_) {
-        const auto size = fs::file_size(file, ec);
-        sizes_.push_back(ec ? 0 : size);
-        totalBytes_ += sizes_.back();
-    }
-    progress_ = std::make_unique<Progress>(!options_.quiet, lang_, files_.size(), totalBytes_);
+// Every input in turn into the target sheet, the next ones read ahead.
+// Streamed (`out` set), each file's rows are written once its blocks are
+// merged, and the target let go.
+std::optional<int> Job::mergeFiles(sheet::formats::CsvStream* out) {
+    uint64_t totalBytes = 0;
+    for (const Input& input : feed_->ready())
+        totalBytes += input.size;
+    // In given order the inputs are not known ahead: no estimate.
+    const size_t totalFiles = options_.order == Order::Given ? 0 : feed_->ready().size();
+    progress_ = std::make_unique<Progress>(!options_.quiet, lang_, totalFiles, totalBytes);
     Progress& progress = *progress_;
     const bool tty = ::isatty(STDERR_FILENO) == 1;
 
     if (const auto code = readPasswords())
         return *code;
-    readAhead_ = std::make_unique<ReadAhead>(files_, sizes_, options_.encoding, passwords_);
+    readAhead_ = std::make_unique<ReadAhead>(*feed_, options_.encoding, passwords_);
     exMod_.ConnectApplication();
     exMod_.setCsvEncoding(options_.encoding);
     exMod_.setReader([this](const fs::path& file) { return read(file); });
 
-    long long sheetsThisFile = 0;
-    merge::MergeHooks hooks;
-    hooks.checkClipboardText = [&] {
-        if (!clipboard_.hasText())
-            return std::string(merge::kClipboardSentinel);
-        ++sheetsThisFile;
-        return std::string();
-    };
-    const bool plain = options_.headerRows == 0 && !options_.sourceColumn;
-
     // The merged sheet and the files read ahead take a few times the bytes
     // read; from some MB on, huge pages spare most of the first touches.
-    sheet::HugeHeap heap(totalBytes_ * 3, kHugeHeapFrom);
+    sheet::HugeHeap heap(streamed_ ? 0 : totalBytes * 3, kHugeHeapFrom);
     uint64_t bytesDone = 0;
     size_t index = 0;
+    std::string current;
     try {
-        for (; index < files_.size(); ++index) {
-            const std::string& file = files_[index];
-            progress.update(index, nextRow_ - 1, bytesDone);
+        while (auto input = feed_->next()) {
+            current = input->path;
+            progress.update(index, tally_.rows, bytesDone);
+            if (input->problem) {
+                if (options_.order != Order::Given)
+                    continue;  // reported already
+                if (const auto code = skipOrStop(progress, *input->problem, input->path, false))
+                    return code;
+                continue;
+            }
+            ++index;
             if (options_.verbose) {
-                const std::string line =
-                    std::to_string(index + 1) + "/" + std::to_string(files_.size()) + " " + file;
+                const std::string line = std::to_string(index) + "/" +
+                                         (totalFiles ? std::to_string(totalFiles) : "?") + " " +
+                                         input->path;
                 if (tty)
                     progress.note(line);
                 else
                     std::fprintf(stderr, "%s\n", line.c_str());
             }
-            sheetsThisFile = 0;
+            long long sheetsThisFile = 0;
             const long long sheetsBefore = tally_.sheets;
-            merge::MergeOutcome outcome;
-            if (plain) {
-                outcome = merge::MergeOneFile(exMod_, file, !targetCreated_, nextRow_, hooks);
-            } else {
-                OptionBlock block;
-                outcome = merge::MergeOneFile(exMod_, file, !targetCreated_, nextRow_,
-                                              optionHooks(exMod_, file, options_, tally_, block));
-                // A file with no worksheet counts as merged here, as it always has.
-                if (outcome == merge::MergeOutcome::NoWorksheet)
-                    outcome = merge::MergeOutcome::Merged;
-            }
+            const bool plain = options_.headerRows == 0 && !options_.sourceColumn;
+            blocks_.clear();
+            merge::MergeOutcome outcome =
+                merge::MergeOneFile(exMod_, input->path, streamed_ || !targetCreated_, nextRow_,
+                                    hooksFor(*input, sheetsThisFile));
+            // A file with no worksheet counts as merged here, as it always has.
+            if (!plain && outcome == merge::MergeOutcome::NoWorksheet)
+                outcome = merge::MergeOutcome::Merged;
             if (outcome == merge::MergeOutcome::NotOpened) {
-                printMessage(progress, exMod_.describeOpenError(lang_));
-                if (!options_.keepGoing)
-                    return kFileOrInternal;
-                std::fprintf(stderr, "  %s\n", say(Text::Skipped, lang_, {file}).c_str());
-                ++tally_.skipped;
+                if (const auto code =
+                        skipOrStop(progress, exMod_.describeOpenError(lang_), input->path, true))
+                    return code;
             } else {
                 targetCreated_ = true;
                 ++tally_.merged;
                 if (plain)
                     tally_.sheets += sheetsThisFile;
                 if (options_.verbose && outcome == merge::MergeOutcome::NoWorksheet)
-                    progress.note(say(Text::NoWorksheet, lang_, {file}));
+                    progress.note(say(Text::NoWorksheet, lang_, {input->path}));
                 else if (options_.verbose && tally_.sheets == sheetsBefore)
-                    progress.note(say(Text::NoVisibleSheet, lang_, {file}));
+                    progress.note(say(Text::NoVisibleSheet, lang_, {input->path}));
             }
-            bytesDone += sizes_[index];
+            if (out && exMod_.targetSheet()) {
+                try {
+                    for (const merge::PastedBlock& b : blocks_)
+                        exMod_.WriteTargetRows(*out, b.targetRow, b.rows, b.lastColumn);
+                } catch (const std::exception& e) {
+                    if (!toStdout_) {
+                        printMessage(progress, merge::describeError(e, options_.output, lang_));
+                        return codeFor(e, true);
+                    }
+                    printError(progress,
+                               say(Text::StandardOutputFailed, lang_, {std::strerror(errno)}));
+                    return kOutputNotWritten;
+                }
+                exMod_.CloseTarget();
+                nextRow_ = 1;
+            }
+            bytesDone += input->size;
             heap.poll();
         }
     } catch (const std::exception& e) {
-        printMessage(progress, merge::describeError(e, files_[index], lang_));
+        printMessage(progress, merge::describeError(e, current, lang_));
         return codeFor(e, false);
     }
-    progress.update(files_.size(), nextRow_ - 1, bytesDone, true);
+    if (feed_->listError() != 0) {
+        printError(progress, merge::sentenceFor(sheet::kindFromErrno(feed_->listError(), false),
+                                                options_.filesFrom, {}, lang_));
+        return kFileOrInternal;
+    }
+    progress.update(index, tally_.rows, bytesDone, true);
     progress.clear();
+    if (index == 0 && tally_.skipped == 0) {
+        printError(progress, say(Text::NoFilesFound, lang_));
+        return kFileOrInternal;
+    }
     if (!targetCreated_) {
         printError(progress, say(Text::NothingMerged, lang_));
         return kFileOrInternal;
@@ -504,43 +729,61 @@ std::optional<int> Job::mergeFiles() {
     return std::nullopt;
 }
 
-// The result saved by the output's extension ("-o -": as CSV through a
-// temporary file, then copied out), and the summary.
-int Job::saveAndSummarize() {
-    Progress& progress = *progress_;
-    TempDir temp(toStdout_);
-    const fs::path target = toStdout_ ? temp.path / "merged.csv" : fs::path(options_.output);
-    // Stopped while the result is saved or copied out: the folder goes too.
-    std::unique_ptr<merge::RemovedOnTermination> tempOnStop;
-    if (toStdout_ && !temp.path.empty())
-        tempOnStop = std::make_unique<merge::RemovedOnTermination>(temp.path, target);
+// CSV is written as the files are merged: to standard output directly, to a
+// file through a temporary one that replaces it at the end. Other formats
+// are saved once everything is merged.
+std::optional<int> Job::mergeAndWrite() {
+    if (toStdout_) {
+        sheet::formats::CsvStream out(STDOUT_FILENO, say(Text::StandardOutput, lang_), csvLayout());
+        if (const auto code = mergeFiles(&out))
+            return code;
+        try {
+            out.start();
+        } catch (const std::exception&) {
+            printError(*progress_, say(Text::StandardOutputFailed, lang_, {std::strerror(errno)}));
+            return kOutputNotWritten;
+        }
+        exMod_.CloseAll();
+        return std::nullopt;
+    }
+    if (streamed_) {
+        try {
+            sheet::formats::writeCsvStreamed(
+                options_.output, csvLayout(),
+                [this](sheet::formats::CsvStream& out) {
+                    if (const auto code = mergeFiles(&out))
+                        throw Abandoned{*code};
+                },
+                ifExists());
+        } catch (const Abandoned& a) {
+            return a.code;
+        } catch (const std::exception& e) {
+            printSaveError(progress_ ? *progress_ : quietLine_, e);
+            return codeFor(e, true);
+        }
+        exMod_.CloseAll();
+        return std::nullopt;
+    }
+    if (const auto code = mergeFiles(nullptr))
+        return code;
     try {
-        if (temp.error)
-            throw *temp.error;
-        exMod_.SaveTargetAs(target.string(), options_.force ? sheet::formats::IfExists::Replace
-                                                            : sheet::formats::IfExists::Refuse);
+        exMod_.SaveTargetAs(options_.output, ifExists());
         exMod_.ReleaseTarget();
         exMod_.CloseAll();
     } catch (const std::exception& e) {
-        // A file that appeared at the output's name while the merge ran.
-        const auto* fe = dynamic_cast<const sheet::FileError*>(&e);
-        if (fe && fe->kind() == sheet::ErrorKind::FileExists)
-            printError(progress, say(Text::OutputExists, lang_, {options_.output}));
-        else
-            printMessage(progress, merge::describeError(e, target.string(), lang_));
+        printSaveError(*progress_, e);
         return codeFor(e, true);
     }
-    if (toStdout_ && !copyToStdout(target)) {
-        printError(progress, say(Text::StandardOutputFailed, lang_, {std::strerror(errno)}));
-        return kOutputNotWritten;
-    }
+    return std::nullopt;
+}
 
+int Job::summarize() {
     if (!options_.quiet) {
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", progress.elapsedSeconds());
+        std::snprintf(seconds, sizeof seconds, "%.1f", progress_->elapsedSeconds());
         std::fprintf(
             stderr, "%s\n",
-            summary(lang_, static_cast<long long>(tally_.merged), tally_.sheets, nextRow_ - 1,
+            summary(lang_, static_cast<long long>(tally_.merged), tally_.sheets, tally_.rows,
                     toStdout_ ? say(Text::StandardOutput, lang_) : options_.output, seconds)
                 .c_str());
         if (tally_.skipped > 0)
@@ -560,9 +803,9 @@ int runJob(const Options& options, Language lang) {
         return *code;
     if (const auto code = job.listOrCheckOutput())
         return *code;
-    if (const auto code = job.mergeFiles())
+    if (const auto code = job.mergeAndWrite())
         return *code;
-    return job.saveAndSummarize();
+    return job.summarize();
 }
 
 }  // namespace tessaro::cli

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <string_view>
 
 #include "spreadsheet/text_rules.h"
 
@@ -32,6 +33,18 @@ std::optional<int> wholeNumber(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::string> standardInputUsers(const Options& options) {
+    std::vector<std::string> users;
+    for (const std::string& input : options.inputs)
+        if (input == "-")
+            users.push_back("-");
+    if (options.filesFrom == "-")
+        users.push_back("--files-from -");
+    if (options.passwordFile == "-")
+        users.push_back("--password-file -");
+    return users;
+}
 
 bool outputNameAccepted(const std::string& output) {
     if (output == "-")
@@ -59,11 +72,18 @@ enum Long : int {
     kQuiet,
     kVersion,
     kHelpOption,
+    kOrder,
+    kFilesFrom,
+    kNull,
+    kBom,
+    kNoBom,
+    kCrlf,
+    kLf,
 };
 
 // The letters, with ':' after those that take a value; the leading ':'
 // makes a missing value ':' rather than '?'.
-constexpr const char* kShortOptions = ":o:fvqh";
+constexpr const char* kShortOptions = ":o:fvqh0";
 
 constexpr option kLongOptions[] = {
     {"output", required_argument, nullptr, kOutput},
@@ -71,7 +91,15 @@ constexpr option kLongOptions[] = {
     {"list", no_argument, nullptr, kList},
     {"keep-going", no_argument, nullptr, kKeepGoing},
     {"header-rows", required_argument, nullptr, kHeaderRows},
-    {"source-column", no_argument, nullptr, kSourceColumn},
+    // A header only after '=', so that a following input is never taken for it.
+    {"source-column", optional_argument, nullptr, kSourceColumn},
+    {"order", required_argument, nullptr, kOrder},
+    {"files-from", required_argument, nullptr, kFilesFrom},
+    {"null", no_argument, nullptr, kNull},
+    {"bom", no_argument, nullptr, kBom},
+    {"no-bom", no_argument, nullptr, kNoBom},
+    {"crlf", no_argument, nullptr, kCrlf},
+    {"lf", no_argument, nullptr, kLf},
     {"encoding", required_argument, nullptr, kEncoding},
     {"password-file", required_argument, nullptr, kPasswordFile},
     {"ask-password", no_argument, nullptr, kAskPassword},
@@ -128,6 +156,33 @@ std::optional<UsageProblem> parseArguments(int argc, char** argv, Options& out) 
             }
             case kSourceColumn:
                 out.sourceColumn = true;
+                if (optarg)
+                    out.sourceHeader = optarg;
+                break;
+            case kOrder:
+                if (std::string_view(optarg) == "list")
+                    out.order = Order::List;
+                else if (std::string_view(optarg) == "given")
+                    out.order = Order::Given;
+                else if (std::string_view(optarg) == "natural")
+                    out.order = Order::Natural;
+                else
+                    return UsageProblem{Text::BadOrder, optarg};
+                break;
+            case kFilesFrom:
+                out.filesFrom = optarg;
+                break;
+            case '0':
+            case kNull:
+                out.nullSeparated = true;
+                break;
+            case kBom:
+            case kNoBom:
+                out.byteOrderMark = c == kBom;
+                break;
+            case kCrlf:
+            case kLf:
+                out.crlf = c == kCrlf;
                 break;
             case kEncoding:
                 if (!encodingKnown(optarg))
@@ -177,8 +232,10 @@ std::optional<UsageProblem> parseArguments(int argc, char** argv, Options& out) 
         return UsageProblem{Text::NoOutput, {}};
     if (!out.output.empty() && !outputNameAccepted(out.output))
         return UsageProblem{Text::BadExtension, out.output};
-    if (out.inputs.empty())
+    if (out.inputs.empty() && out.filesFrom.empty())
         return UsageProblem{Text::NoInputs, {}};
+    if (const auto users = standardInputUsers(out); users.size() > 1)
+        return UsageProblem{Text::StandardInputTwice, users[0], users[1]};
     return std::nullopt;
 }
 

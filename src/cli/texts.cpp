@@ -48,6 +48,10 @@ constexpr TextPattern kTable[] = {
      N_("a password is not taken on the command line, where other users see it; use "
         "--password-file FILE or --ask-password"),
      nullptr},
+    {Text::BadOrder, N_("--order takes list, given or natural, not '%1$s'"), nullptr},
+    {Text::StandardInputTwice,
+     N_("%1$s and %2$s would both read standard input; only one of them can"), nullptr},
+    {Text::NotFileOrFolder, N_("%1$s is neither a file nor a folder"), nullptr},
 };
 
 const TextPattern& row(Text text) {
@@ -71,7 +75,20 @@ constexpr const char* kHelp[] = {
     N_("      --keep-going     skip a file that can't be read, say why, and merge the rest\n"),
     N_("      --header-rows N  keep the first N rows of the first block and drop the first N\n"
        "                       rows of every later block (repeated header lines)\n"),
-    N_("      --source-column  put 'FILE / SHEET' in a new column A on every merged row\n"),
+    N_("      --source-column[=HEADER]\n"
+       "                       put 'PATH / SHEET' in a new column A on every merged row, PATH\n"
+       "                       relative to the folder named (or as named); HEADER (default\n"
+       "                       'source') heads it on the header rows kept\n"),
+    N_("      --order ORDER    list (the default: all files sorted together as the window\n"
+       "                       lists them), given (the PATHs in the order given, each folder\n"
+       "                       sorted), or natural (list order, numbers in names by value)\n"),
+    N_("      --files-from FILE  read further PATHs from FILE ('-' for standard input), one\n"
+       "                       a line\n"),
+    N_("  -0, --null           --files-from and --list separate names with NUL, not lines\n"),
+    N_("      --bom, --no-bom  CSV output with or without a byte-order mark (default: a .csv\n"
+       "                       file has one, standard output not)\n"),
+    N_("      --crlf, --lf     CSV output lines end in CR LF or LF (default: CR LF in a .csv\n"
+       "                       file, LF on standard output)\n"),
     N_("      --encoding NAME  read CSV files in this encoding (any name iconv knows) instead\n"
        "                       of detecting it\n"),
     N_("      --password-file FILE  passwords to try on protected files, one a line, in order\n"
@@ -83,6 +100,8 @@ constexpr const char* kHelp[] = {
     N_("      --version        print the version and exit\n"),
     N_("  -h, --help           print this help and exit\n"),
     N_("\n"
+       "A PATH named is read whatever its name; folders yield the .xls, .xlsx and .csv files.\n"
+       "'-' reads one CSV file from standard input. CSV output is written as files are merged.\n"
        "The output file itself is never merged, even inside a scanned folder.\n"
        "Messages are in Korean when LC_ALL, LC_MESSAGES or LANG (the first one set) begins\n"
        "with 'ko', or when LANGUAGE lists Korean first (as other GNU programs read it).\n"),

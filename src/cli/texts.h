@@ -45,6 +45,9 @@ enum class Text {
     AskPassword,             // %1$s the file
     WrongPassword,
     PasswordOnCommandLine,
+    BadOrder,            // %1$s the value given
+    StandardInputTwice,  // %1$s and %2$s the two users
+    NotFileOrFolder,     // %1$s the path
 };
 
 // The texts as written in the code, for one language's catalogue to cover.

@@ -167,6 +167,19 @@ void TexMod::SaveTargetAs(const std::string& fileName, sheet::formats::IfExists 
     run([&] { SaveAs(app, sheet, fileName, ifExists); });
 }
 
+void TexMod::WriteTargetRows(formats::CsvStream& out, int row, int count, int lastColumn) {
+    Workbook& book = ExcelWorkbook2.get();
+    Worksheet& sheet = ExcelWorksheet2.get();
+    run([&] { out.writeRows(book, sheet, row - 1, row - 1 + count, lastColumn); });
+}
+
+void TexMod::CloseTarget() {
+    Workbook* book = ExcelWorkbook2.connected() ? &ExcelWorkbook2.get() : nullptr;
+    ReleaseTarget();
+    if (book && ExcelApplication1.connected())
+        ExcelApplication1.get().GetWorkbooks().Close(*book);
+}
+
 void TexMod::ReleaseTarget() {
     ExcelWorksheet2.Disconnect();
     ExcelWorkbook2.Disconnect();

@@ -16,6 +16,7 @@
 #include "platform/memory_trim.h"
 #include "platform/window_list.h"
 #include "spreadsheet/components.h"
+#include "spreadsheet/formats/formats.h"
 #include "spreadsheet/range.h"
 
 namespace tessaro::merge {
@@ -91,6 +92,12 @@ class TexMod {
     // asked, or -f); otherwise a file there, even one that appeared meanwhile,
     // is a FileError (FileExists).
     void SaveTargetAs(const std::string& fileName, sheet::formats::IfExists ifExists);
+    // Writes `count` target rows from 1-based `row` on, `lastColumn` columns
+    // wide, to a CSV stream (the command line's output as it merges).
+    void WriteTargetRows(sheet::formats::CsvStream& out, int row, int count, int lastColumn);
+    // Closes the target workbook, whose rows were written out; the next
+    // CreateTargetWorkbook starts an empty one.
+    void CloseTarget();
     void ReleaseTarget();
     void CloseAll();
     // Closes every workbook and lets the application go, as CloseAll does,

@@ -198,6 +198,40 @@ bool FileListLess(std::string_view a, std::string_view b) {
     return a < b;
 }
 
+bool NaturalListLess(std::string_view a, std::string_view b) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    // The run of digits that ends a weight at `end`: its digits without
+    // leading zeros, and where it ends.
+    const auto digitRun = [&](std::string_view s, size_t& end) {
+        size_t start = end - 1;
+        while (end < s.size() && isDigit(s[end]))
+            ++end;
+        while (start + 1 < end && s[start] == '0')
+            ++start;
+        return s.substr(start, end - start);
+    };
+    constexpr uint32_t kDigits = 2;
+    size_t i = 0, j = 0;
+    for (;;) {
+        const uint32_t x = nextWeight(a, i);
+        const uint32_t y = nextWeight(b, j);
+        if (x >> 24 == kDigits && y >> 24 == kDigits) {
+            const std::string_view m = digitRun(a, i);
+            const std::string_view n = digitRun(b, j);
+            if (m.size() != n.size())
+                return m.size() < n.size();
+            if (m != n)
+                return m < n;
+            continue;
+        }
+        if (x != y)
+            return x < y;
+        if (x == kIgnored)
+            break;
+    }
+    return FileListLess(a, b);
+}
+
 void SortFileList(std::vector<std::string>& list) {
     std::stable_sort(list.begin(), list.end(),
                      [](const std::string& a, const std::string& b) { return FileListLess(a, b); });

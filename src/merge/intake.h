@@ -48,6 +48,10 @@ void CollectNamedPath(const std::string& path, std::vector<std::string>& list,
 bool FileListLess(std::string_view a, std::string_view b);
 void SortFileList(std::vector<std::string>& list);
 
+// List order, but a run of digits weighs as its number: "2월" < "10월",
+// "file2" < "file10"; equal numbers ("07", "7") then go by FileListLess.
+bool NaturalListLess(std::string_view a, std::string_view b);
+
 // Sorts `batch` and merges it into `sorted` (already in list order) in
 // linear time; on equal keys the entries already listed come first.
 void MergeIntoFileList(std::vector<std::string>& sorted, std::vector<std::string> batch);

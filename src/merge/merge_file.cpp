@@ -63,7 +63,9 @@ MergeOutcome MergeOneFile(TexMod& exMod, const std::string& path, bool firstFile
             throw sheet::LimitError("the merged sheet would pass 2,147,483,647 rows");
         exMod.PasteToTarget(nextTargetRow, plan.column);
         if (hooks.afterPaste)
-            hooks.afterPaste(nextTargetRow, rowsPasted);
+            hooks.afterPaste(
+                PastedBlock{nextTargetRow, rowsPasted,
+                            sheet::columnNumber(plan.column).value_or(1) + lastColumn - 1});
         nextTargetRow += rowsPasted;
     }
     exMod.ReleaseSource();

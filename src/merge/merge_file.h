@@ -31,6 +31,14 @@ struct BlockPlan {
     std::string column = "A";  // target column the block is pasted at
 };
 
+// A block as it landed in the target: 1-based first row, its rows, and the
+// target's column of its right edge.
+struct PastedBlock {
+    int32_t targetRow = 1;
+    int rows = 0;
+    int lastColumn = 0;
+};
+
 struct MergeHooks {
     // After each copy, before the clipboard is checked (the window handles
     // events there).
@@ -42,8 +50,8 @@ struct MergeHooks {
     // Before a visible sheet's block is copied, given its last row and column
     // (1-based); nullopt leaves the block out. Unset: the whole block at A.
     std::function<std::optional<BlockPlan>(int lastRow, int lastColumn)> planBlock;
-    // After a block's `rows` rows were pasted from target row `targetRow` on.
-    std::function<void(int32_t targetRow, int rows)> afterPaste;
+    // After a block was pasted.
+    std::function<void(const PastedBlock& block)> afterPaste;
 };
 
 // NoWorksheet: the file opened but holds no worksheet (chart sheets only);

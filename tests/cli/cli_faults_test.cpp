@@ -134,28 +134,27 @@ TEST_F(Cli, ASaveCutShortKeepsTheOldOutput) {
     write("in/rows.csv", bigCsv());
     struct Case {
         int sig;
-        const char* ext;  // "" for "-o -"
+        const char* ext;
     } const cases[] = {
-        {SIGTERM, ".xlsx"}, {SIGTERM, ".xls"}, {SIGTERM, ".csv"},  {SIGINT, ".xlsx"},
-        {SIGHUP, ".csv"},   {SIGINT, ""},      {SIGKILL, ".xlsx"}, {SIGKILL, ".xls"},
+        {SIGTERM, ".xlsx"}, {SIGTERM, ".xls"},  {SIGTERM, ".csv"}, {SIGINT, ".xlsx"},
+        {SIGHUP, ".csv"},   {SIGKILL, ".xlsx"}, {SIGKILL, ".xls"},
     };
     for (const Case& c : cases) {
         const std::string name = std::string("merged") + c.ext;
-        const bool toStdout = *c.ext == '\0';
         SCOPED_TRACE(name + " " + strsignal(c.sig));
         fs::remove_all(dir / "out");
         fs::remove_all(dir / "tmp");
         fs::create_directories(dir / "tmp");
         write("out/" + name, "the old output");
-        auto program = tessaro::testing::Process::Spawn(
-            {TESSARO_BIN_DIR "/tessaro-merge", "-q", "-f", "-o",
-             toStdout ? "-" : (dir / "out" / name).string(), (dir / "in").string()},
-            {"TMPDIR=" + (dir / "tmp").string()}, false);
+        auto program =
+            tessaro::testing::Process::Spawn({TESSARO_BIN_DIR "/tessaro-merge", "-q", "-f", "-o",
+                                              (dir / "out" / name).string(), (dir / "in").string()},
+                                             {"TMPDIR=" + (dir / "tmp").string()}, false);
         ASSERT_TRUE(program);
         // Caught once bytes reach a temporary file of the save.
         bool caught = false;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!(caught = beingWritten(dir / (toStdout ? "tmp" : "out"))) && !program->poll() &&
+        while (!(caught = beingWritten(dir / "out")) && !program->poll() &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(caught) << "the save was not seen";
@@ -176,7 +175,7 @@ TEST_F(Cli, ASaveCutShortKeepsTheOldOutput) {
         }
         const Outcome list = run("--list out/");
         EXPECT_EQ(list.code, 0);
-        EXPECT_EQ(list.out, toStdout ? "" : "out/" + name + "\n");
+        EXPECT_EQ(list.out, "out/" + name + "\n");
     }
 }
 
@@ -254,17 +253,16 @@ TEST_F(Cli, TheOutputKeepsItsModeAndItsLongName) {
     }
 }
 
-// "-o -" with TMPDIR missing or a file: a sentence naming it, exit 4.
-TEST_F(Cli, AMissingTemporaryFolderIsSaidForStandardOutput) {
+// Standard output is written as the files are merged, through no temporary
+// folder: a TMPDIR that is missing or a file is no obstacle.
+TEST_F(Cli, StandardOutputNeedsNoTemporaryFolder) {
     write("in/a.csv", "1\r\n");
     write("a-file", "x");
     for (const std::string tmpdir : {"no-such-folder", "a-file"}) {
         SCOPED_TRACE(tmpdir);
         const Outcome r = run("-q -o - in/", "TMPDIR=" + tmpdir);
-        EXPECT_EQ(r.code, 4) << r.err;
-        EXPECT_TRUE(contains(r.err, "tessaro-merge: " + tmpdir + ": the folder does not exist."))
-            << r.err;
-        expectOnlyOurLines(r.err);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "1\n");
     }
 }
 

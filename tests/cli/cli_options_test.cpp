@@ -25,7 +25,9 @@ TEST_F(Cli, HeaderRowsAndSourceColumn) {
          "h1.csv / h1,id,v\r\nh1.csv / h1,1,a\r\nh1.csv / h1,2,b\r\n"
          "h2.csv / h2,id,v\r\nh2.csv / h2,3,c\r\nh3.csv / h3,id,v\r\n"},
         {"--source-column --header-rows 1",
-         ",id,v\r\nh1.csv / h1,1,a\r\nh1.csv / h1,2,b\r\nh2.csv / h2,3,c\r\n"},
+         "source,id,v\r\nh1.csv / h1,1,a\r\nh1.csv / h1,2,b\r\nh2.csv / h2,3,c\r\n"},
+        {"--source-column=from --header-rows 1",
+         "from,id,v\r\nh1.csv / h1,1,a\r\nh1.csv / h1,2,b\r\nh2.csv / h2,3,c\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -50,13 +52,28 @@ TEST_F(Cli, SourceColumnOnWorkbooks) {
                      "ws = openpyxl.load_workbook('out.xlsx').worksheets[0]\n"
                      "for row in ws.iter_rows(values_only=True):\n"
                      "    print(row)\n"),
-              "(None, 'qty', 'price', 'total', None)\n"
+              "('source', 'qty', 'price', 'total', None)\n"
               "('formulas.xlsx / Calc', 3, 1.5, '=B2*C2', None)\n"
               "('formulas.xlsx / Calc', 4, 2, '=B3*C3', None)\n"
               "('sheets.xlsx / Data', '사과', 3, 1200.5, datetime.datetime(2026, 3, 1, 0, 0))\n"
               "('sheets.xlsx / Data', '배', 10, 800, datetime.datetime(2026, 3, 2, 0, 0))\n"
               "('sheets.xlsx / More', None, 'offset block', None, None)\n"
               "('sheets.xlsx / More', None, None, 42, None)\n");
+}
+
+// Same-named files of different folders stay apart: the path is relative to
+// the folder named, or as given for a file. A value needs "=": the input
+// after the option is never taken for its header.
+TEST_F(Cli, SourceColumnNamesThePathBelowTheFolderGiven) {
+    write("in/2024-01/report.csv", "1\n");
+    write("in/2024-02/report.csv", "2\n");
+    write("extra/report.csv", "3\n");
+    const Outcome r = run("-q --source-column -o - in/ extra/report.csv");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "extra/report.csv / report,3\n"
+              "2024-01/report.csv / report,1\n"
+              "2024-02/report.csv / report,2\n");
 }
 
 TEST_F(Cli, SourceColumnOnAFullWidthBlockIsAnError) {

@@ -23,7 +23,7 @@ TEST_F(Cli, StacksCsvFilesInSortedPathOrder) {
                                    "b1,\"x, y\"\r\n"
                                    "a1,1.5\r\n"
                                    "a2,007\r\n"
-                                   "c1,\r\n");  // rows are as wide as the sheet
+                                   "c1\r\n");  // each row as wide as its own block
 }
 
 TEST_F(Cli, ReadsAndWritesXlsx) {
@@ -44,7 +44,7 @@ TEST_F(Cli, ExitCodesAndMessages) {
     write("a.csv", "1\r\n");
     write("broken.xlsx", std::string("PK\x03\x04junk", 8));
     write("exists.csv", "old\r\n");
-    write("notes.txt", "not a spreadsheet name\r\n");
+    write("txt/notes.txt", "not a spreadsheet name\r\n");
     struct Case {
         const char* args;
         int code;
@@ -69,7 +69,7 @@ TEST_F(Cli, ExitCodesAndMessages) {
         {"-o out.csv missing.csv", 1, "missing.csv: the file was not found."},
         {"-o out.csv a.csv broken.xlsx", 1, "broken.xlsx: the file is damaged"},
         {"-o out.csv notes/", 1, "notes/"},
-        {"-o out.csv notes.txt", 1, "no .xls, .xlsx or .csv files"},
+        {"-o out.csv txt", 1, "no .xls, .xlsx or .csv files"},
         {"-o exists.csv a.csv", 4, "exists.csv already exists; use -f"},
         {"-o nowhere/out.csv a.csv", 4, "nowhere: the folder does not exist."},
         {"-o . a.csv", 2, "must end in"},
@@ -182,9 +182,13 @@ TEST_F(Cli, OutputInsideTheScannedFolderIsNotAnInput) {
 TEST_F(Cli, CsvOnStandardOutput) {
     write("a.csv", "1,x\r\n");
     write("b.csv", "2\r\n");
+    // For pipes: no byte-order mark, LF; either can be asked for.
     const Outcome r = run("-o - a.csv b.csv");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, std::string(kBom) + "1,x\r\n2,\r\n");
+    EXPECT_EQ(r.out, "1,x\n2\n");
+    EXPECT_EQ(run("-q --bom --crlf -o - a.csv").out, std::string(kBom) + "1,x\r\n");
+    EXPECT_EQ(run("-q --no-bom --lf -f -o out.csv a.csv").code, 0);
+    EXPECT_EQ(read("out.csv"), "1,x\n");
     EXPECT_TRUE(contains(r.err, "into standard output")) << r.err;
     EXPECT_EQ(run("-o - a.csv b.csv -q").err, "");
 }

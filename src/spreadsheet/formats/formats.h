@@ -3,7 +3,9 @@
 // extension. Every failure is a FileError naming the file.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,5 +89,47 @@ void writeXlsx(const Workbook& book, const std::filesystem::path& file,
                IfExists ifExists = IfExists::Replace);
 void writeXls(const Workbook& book, const std::filesystem::path& file,
               IfExists ifExists = IfExists::Replace);
+
+// How CSV is written: a .csv file gets a byte-order mark and CR LF (what
+// spreadsheet applications need to read Korean text), a pipe neither.
+struct CsvLayout {
+    bool byteOrderMark = true;
+    bool crlf = true;
+};
+
+// CSV written a range of rows at a time, as tessaro-merge streams its result:
+// each call's rows follow the ones before, and the rows of one call have one
+// width of their own.
+class CsvStream {
+  public:
+    // Writes to `fd`, which stays open; `name` is what errors show.
+    CsvStream(int fd, std::filesystem::path name, CsvLayout layout);
+    // Rows [first, end) of `sheet` (0-based), each `columns` wide from column
+    // A: cells right of it are left out, shorter rows filled with commas. The
+    // byte-order mark goes first. Throws FileError when a write fails.
+    void writeRows(const Workbook& book, const Worksheet& sheet, int first, int end, int columns);
+    // Writes the byte-order mark if nothing was written yet.
+    void start();
+
+  private:
+    void put(std::string_view text);
+
+    static constexpr size_t kSyncStep = size_t{1} << 20;
+    int fd_;
+    std::filesystem::path name_;
+    CsvLayout layout_;
+    bool started_ = false;
+    bool rowsWritten_ = false;  // the first row may need "sep=" quoted
+    bool syncHints_ = false;    // a regular file, whose writing back is started early
+    size_t written_ = 0;
+    size_t synced_ = 0;
+};
+
+// Writes `file` with what `fill` streams, through a temporary file beside it
+// that replaces it (as `ifExists` allows) only when `fill` returned; when
+// `fill` throws, the temporary file is removed and the exception passes on.
+void writeCsvStreamed(const std::filesystem::path& file, CsvLayout layout,
+                      const std::function<void(CsvStream&)>& fill,
+                      IfExists ifExists = IfExists::Replace);
 
 }  // namespace tessaro::sheet::formats

@@ -3,6 +3,7 @@
 // a comma, quote or line break needs it. Every row has the used range's
 // width, from column A and row 1 on, so cells keep their places.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,46 +28,6 @@ namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Writes to the temporary file's descriptor, and asks the kernel to start
-// writing back every MiB, so that the final sync has little to wait for.
-class Output {
-  public:
-    Output(int fd, const fs::path& target) : fd_(fd), target_(target) {}
-    void put(std::string_view s) {
-        const char* p = s.data();
-        size_t n = s.size();
-        while (n > 0) {
-            const ssize_t w = ::write(fd_, p, n);
-            if (w < 0) {
-                const int err = errno;
-                if (err == EINTR)
-                    continue;
-                throw FileError(target_, kindFromErrno(err, true),
-                                std::string("could not be written: ") + std::strerror(err));
-            }
-            p += w;
-            n -= static_cast<size_t>(w);
-            written_ += static_cast<size_t>(w);
-        }
-#if defined(__linux__)
-        if (written_ - synced_ >= kSyncStep) {
-            // Only a hint: errors show in the final sync.
-            ::sync_file_range(fd_, static_cast<off_t>(synced_),
-                              static_cast<off_t>(written_ - synced_), SYNC_FILE_RANGE_WRITE);
-            synced_ = written_;
-        }
-#endif
-    }
-
-  private:
-    static constexpr size_t kSyncStep = size_t{1} << 20;
-
-    int fd_;
-    const fs::path& target_;
-    size_t written_ = 0;
-    size_t synced_ = 0;
-};
 
 // A text buffer that keeps its memory from piece to piece: no regrowing and
 // no fresh pages to fault in after the first pieces.
@@ -168,8 +129,16 @@ void putField(Text& out, std::string_view text, bool quoteAnyway) {
     out.commit(p);
 }
 
+// How rows are cut and ended: `lastCol` is the last column written (0-based),
+// `sepRow` the row that starts the output (-1 for none), `eol` the line end.
+struct RowShape {
+    int lastCol;
+    int sepRow;
+    std::string_view eol;
+};
+
 // Rows [first, end) of `sheet` as CSV text, appended to `out`.
-void formatRows(const Workbook& book, const Worksheet& sheet, const RangeRect& used, int first,
+void formatRows(const Workbook& book, const Worksheet& sheet, const RowShape& shape, int first,
                 int end, Text& out) {
     CellDisplay display(book);
     std::string text;
@@ -177,12 +146,12 @@ void formatRows(const Workbook& book, const Worksheet& sheet, const RangeRect& u
         int commas = 0;
         if (const Row* row = sheet.row(r)) {
             for (const Cell& c : row->cells) {
-                if (c.col > used.last.col)
+                if (c.col > shape.lastCol)
                     break;
                 out.repeat(',', static_cast<size_t>(std::max(0, c.col - commas)));
                 commas = std::max(commas, static_cast<int>(c.col));
                 // A first cell "sep=..." would read back as a separator line.
-                const bool first = r == 0 && c.col == 0;
+                const bool first = r == shape.sepRow && c.col == 0;
                 if (c.style == 0 && c.type == CellType::Text) {
                     const std::string_view s = book.strings().get(c.v.text);
                     putField(out, s, first && s.starts_with("sep="));
@@ -204,67 +173,125 @@ void formatRows(const Workbook& book, const Worksheet& sheet, const RangeRect& u
                 putField(out, text, first && text.starts_with("sep="));
             }
         }
-        out.repeat(',', static_cast<size_t>(std::max(0, used.last.col - commas)));
-        out.append("\r\n");
-    }
-}
-
-// The rows are formatted in pieces on worker threads, a few pieces ahead of
-// the writing, and written in order; the buffers of written pieces are
-// handed to the next ones.
-void writeSheet(const Workbook& book, const Worksheet& sheet, Output& out) {
-    out.put("\xEF\xBB\xBF");
-    if (sheet.cellCount() == 0)
-        return;
-    const RangeRect used = sheet.usedRange();
-    const int rows = used.last.row + 1;
-    // About 512 KiB of text a piece, whatever the width.
-    const int perPiece = std::clamp((1 << 19) / (8 * (used.last.col + 1) + 2), 1, 8192);
-    if (rows <= perPiece) {
-        Text text;
-        formatRows(book, sheet, used, 0, rows, text);
-        out.put(text.view());
-        return;
-    }
-    const size_t inFlight = std::max(2u, std::thread::hardware_concurrency()) + 1;
-    std::vector<Text> spare;
-    std::deque<std::future<Text>> pieces;
-    int next = 0;
-    while (next < rows || !pieces.empty()) {
-        while (next < rows && pieces.size() < inFlight) {
-            const int end = std::min(rows, next + perPiece);
-            Text text;
-            if (!spare.empty()) {
-                text = std::move(spare.back());
-                spare.pop_back();
-            }
-            pieces.push_back(std::async(std::launch::async, [&book, &sheet, used, next, end,
-                                                             text = std::move(text)]() mutable {
-                text.clear();
-                text.reserve(size_t{1} << 20);  // twice a piece; pages count only once written
-                formatRows(book, sheet, used, next, end, text);
-                return std::move(text);
-            }));
-            next = end;
-        }
-        Text text = pieces.front().get();
-        pieces.pop_front();
-        out.put(text.view());
-        spare.push_back(std::move(text));
+        out.repeat(',', static_cast<size_t>(std::max(0, shape.lastCol - commas)));
+        out.append(shape.eol);
     }
 }
 
 }  // namespace
 
+CsvStream::CsvStream(int fd, fs::path name, CsvLayout layout)
+    : fd_(fd), name_(std::move(name)), layout_(layout) {
+    struct stat st {};
+    syncHints_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void CsvStream::put(std::string_view s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    while (n > 0) {
+        const ssize_t w = ::write(fd_, p, n);
+        if (w < 0) {
+            const int err = errno;
+            if (err == EINTR)
+                continue;
+            throw FileError(name_, kindFromErrno(err, true),
+                            std::string("could not be written: ") + std::strerror(err));
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+        written_ += static_cast<size_t>(w);
+    }
+#if defined(__linux__)
+    // Asks the kernel to start writing back every MiB, so that the final sync
+    // has little to wait for. Only a hint: errors show in the final sync.
+    if (syncHints_ && written_ - synced_ >= kSyncStep) {
+        ::sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(written_ - synced_),
+                          SYNC_FILE_RANGE_WRITE);
+        synced_ = written_;
+    }
+#endif
+}
+
+void CsvStream::start() {
+    if (started_)
+        return;
+    started_ = true;
+    if (layout_.byteOrderMark)
+        put("\xEF\xBB\xBF");
+}
+
+// The rows are formatted in pieces on worker threads, a few pieces ahead of
+// the writing, and written in order; the buffers of written pieces are
+// handed to the next ones.
+void CsvStream::writeRows(const Workbook& book, const Worksheet& sheet, int first, int end,
+                          int columns) {
+    start();
+    if (end <= first || columns <= 0)
+        return;
+    const RowShape shape{columns - 1, rowsWritten_ ? -1 : first, layout_.crlf ? "\r\n" : "\n"};
+    rowsWritten_ = true;
+    // About 512 KiB of text a piece, whatever the width.
+    const int perPiece = std::clamp((1 << 19) / (8 * columns + 2), 1, 8192);
+    if (end - first <= perPiece) {
+        Text text;
+        formatRows(book, sheet, shape, first, end, text);
+        put(text.view());
+        return;
+    }
+    const size_t inFlight = std::max(2u, std::thread::hardware_concurrency()) + 1;
+    std::vector<Text> spare;
+    std::deque<std::future<Text>> pieces;
+    int next = first;
+    while (next < end || !pieces.empty()) {
+        while (next < end && pieces.size() < inFlight) {
+            const int stop = std::min(end, next + perPiece);
+            Text text;
+            if (!spare.empty()) {
+                text = std::move(spare.back());
+                spare.pop_back();
+            }
+            pieces.push_back(std::async(std::launch::async, [&book, &sheet, shape, next, stop,
+                                                             text = std::move(text)]() mutable {
+                text.clear();
+                text.reserve(size_t{1} << 20);  // twice a piece; pages count only once written
+                formatRows(book, sheet, shape, next, stop, text);
+                return std::move(text);
+            }));
+            next = stop;
+        }
+        Text text = pieces.front().get();
+        pieces.pop_front();
+        put(text.view());
+        spare.push_back(std::move(text));
+    }
+}
+
+void writeCsvStreamed(const fs::path& file, CsvLayout layout,
+                      const std::function<void(CsvStream&)>& fill, IfExists ifExists) {
+    writeAtomicallyThrough(
+        file,
+        [&](int fd) {
+            CsvStream out(fd, file, layout);
+            fill(out);
+            out.start();
+        },
+        ifExists);
+}
+
 void writeCsv(const Workbook& book, const fs::path& file, IfExists ifExists) {
     const std::vector<Worksheet*> sheets = book.worksheets();
     if (sheets.empty())
         throw FileError(file, ErrorKind::Internal, "the workbook has no worksheet to save as csv");
-    writeAtomicallyThrough(
-        file,
-        [&](int fd) {
-            Output out(fd, file);
-            writeSheet(book, *sheets.front(), out);
+    // Every row has the used range's width, from column A and row 1 on.
+    writeCsvStreamed(
+        file, CsvLayout{},
+        [&](CsvStream& out) {
+            const Worksheet& sheet = *sheets.front();
+            if (sheet.cellCount() == 0)
+                return;
+            const RangeRect used = sheet.usedRange();
+            out.writeRows(book, sheet, 0, used.last.row + 1, used.last.col + 1);
         },
         ifExists);
 }
