@@ -95,7 +95,7 @@ TEST(XlsWriter, ReadsBackWithOurReader) {
             EXPECT_EQ(describe(b, r, c), describe(a, r, c));
             EXPECT_EQ(styleAt(*back, b, r, c).numberFormat, styleAt(*book, a, r, c).numberFormat);
         }
-    EXPECT_EQ(b.formula(1, 1), "");  // saved as its value
+    EXPECT_EQ(b.formula(1, 1), "1+1");  // the formula is kept beside its value
     const Style& bold = styleAt(*back, b, 0, 0);
     EXPECT_TRUE(bold.font.bold);
     EXPECT_EQ(bold.font.name, "Arial");
@@ -222,6 +222,99 @@ TEST(XlsWriter, LibreOfficeOpensItAndShowsTheCells) {
     EXPECT_EQ(rows[0], "한글 제목,1234.5,2024-01-15,1,#DIV/0!");
     EXPECT_EQ(rows[1], "-0.125 kg,2,,,");
     EXPECT_EQ(rows[3], "merged,,,,");
+}
+
+// Formulas, with what each caches; an empty text: it must be saved as its
+// value (a defined name, CALL, a row past the 65,536 of xls, another workbook).
+struct SavedFormula {
+    const char* text;
+    double number;
+    const char* kept;  // as LibreOffice shows it, when it differs from text
+};
+
+constexpr SavedFormula kSavedFormulas[] = {
+    {"ROUND(A1,0)", 1, nullptr},
+    {"SUM(A1:A3,5)", 11, nullptr},
+    {"IF(A1>1,7,8)", 8, nullptr},
+    {"_xlfn.STDEV.S(A1:A3)", 1, nullptr},
+    {"IFERROR(1/0,2)", 2, nullptr},
+    {"Other!A1+1", 11, nullptr},
+    {"'My sheet'!$A$1*2", 40, nullptr},
+    {"COUNTIFS(A1:A3,\">1\")", 2, nullptr},
+    {"SUM({1,2;3,4})", 10, nullptr},
+    {"-A1^2+A2%", 1.02, nullptr},
+    {"ERROR.TYPE(#N/A)", 7, "ERROR.TYPE(NA())"},
+    {"SUM(A:A)", 6, nullptr},
+    {"LEN($A$1&\"xé\")", 3, nullptr},
+    {"NETWORKDAYS(1,10)", 7, nullptr},
+    {"Total*2", 5, ""},
+    {"CALL(\"kernel32\",\"GetTickCount\",\"J\")", 5, ""},
+    {"SUM(A1:A70000)", 5, ""},
+    {"[1]Sheet1!A1", 5, ""},
+};
+
+std::unique_ptr<Workbook> formulaBook() {
+    auto book = std::make_unique<Workbook>();
+    Worksheet& ws = book->addWorksheet("Data");
+    for (int r = 0; r < 3; ++r)
+        ws.setNumber(r, 0, r + 1);
+    int r = 0;
+    for (const SavedFormula& f : kSavedFormulas) {
+        ws.setNumber(r, 1, f.number);
+        ws.setFormula(r++, 1, f.text);
+    }
+    book->addWorksheet("Other").setNumber(0, 0, 10);
+    book->addWorksheet("My sheet").setNumber(0, 0, 20);
+    return book;
+}
+
+// Each formula xls can hold comes back from our file as it was written, and
+// LibreOffice shows it with the same value; the others are values.
+TEST(XlsWriter, FormulasAreKeptAndLibreOfficeShowsThem) {
+    Scratch dir;
+    formats::write(*formulaBook(), dir / "out.xls");
+    auto back = formats::read(dir / "out.xls");
+    const Worksheet& ws = *back->worksheets().at(0);
+    for (size_t r = 0; r < std::size(kSavedFormulas); ++r) {
+        const SavedFormula& f = kSavedFormulas[r];
+        SCOPED_TRACE(f.text);
+        const bool kept = !f.kept || *f.kept;
+        EXPECT_EQ(ws.formula(static_cast<int>(r), 1), kept ? f.text : "");
+        EXPECT_EQ(describe(ws, static_cast<int>(r), 1),
+                  describe(*formulaBook()->worksheets()[0], static_cast<int>(r), 1));
+    }
+    if (run("command -v soffice >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "soffice is not installed";
+    const std::string log = (dir / "soffice.log").string();
+    ASSERT_EQ(run("cd '" + dir.path().string() + "' && soffice -env:UserInstallation=file://" +
+                  dir.path().string() + "/profile --headless --convert-to xlsx out.xls > '" + log +
+                  "' 2>&1"),
+              0)
+        << slurp(log);
+    {
+        std::ofstream(dir / "dump.py") << R"PY(
+import sys, openpyxl
+f = openpyxl.load_workbook(sys.argv[1])["Data"]
+v = openpyxl.load_workbook(sys.argv[1], data_only=True)["Data"]
+for r in range(1, f.max_row + 1):
+    x = f.cell(r, 2).value
+    print("%s\t%r" % (x[1:] if isinstance(x, str) and x.startswith("=") else "", v.cell(r, 2).value))
+)PY";
+    }
+    ASSERT_EQ(run("/usr/bin/python3 '" + (dir / "dump.py").string() + "' '" +
+                  (dir / "out.xlsx").string() + "' > '" + (dir / "dump.txt").string() + "' 2>&1"),
+              0)
+        << slurp(dir / "dump.txt");
+    std::istringstream in(slurp(dir / "dump.txt"));
+    std::string line;
+    for (const SavedFormula& f : kSavedFormulas) {
+        SCOPED_TRACE(f.text);
+        ASSERT_TRUE(std::getline(in, line));
+        const std::string shown = f.kept ? f.kept : f.text;
+        EXPECT_EQ(line.substr(0, line.find('\t')), shown) << line;
+        EXPECT_NEAR(std::strtod(line.c_str() + line.find('\t') + 1, nullptr), f.number, 1e-9)
+            << line;
+    }
 }
 
 // Too many rows or columns: a LimitError naming the limit, and neither a

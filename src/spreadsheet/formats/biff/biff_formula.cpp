@@ -431,6 +431,21 @@ class Decoder {
         }
         if (shared)
             return relativeCell(r1, c1) + ":" + relativeCell(r2, c2);
+        // Every row of columns (A:C), every column of rows (1:3), as shown.
+        const bool rowsAbsolute = !(c1 & 0x8000) && !(c2 & 0x8000);
+        const bool colsAbsolute = !(c1 & 0x4000) && !(c2 & 0x4000);
+        if (biff_ == 8 && r1 == 0 && r2 == 0xFFFF && rowsAbsolute) {
+            auto col = [](uint16_t field) {
+                return ((field & 0x4000) ? "" : "$") + columnLetters((field & 0xFF) + 1);
+            };
+            return col(c1) + ":" + col(c2);
+        }
+        if (biff_ == 8 && (c1 & 0xFF) == 0 && (c2 & 0xFF) == 0xFF && colsAbsolute) {
+            auto row = [](uint16_t r, uint16_t field) {
+                return ((field & 0x8000) ? "" : "$") + std::to_string(r + 1);
+            };
+            return row(r1, c1) + ":" + row(r2, c2);
+        }
         return cellText(r1, c1) + ":" + cellText(r2, c2);
     }
 
@@ -740,6 +755,16 @@ std::optional<std::string> callableName(const std::string& name) {
     return name;
 }
 
+std::string storedFunctionName(const std::string& name) {
+    std::string upper;
+    for (char ch : name)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const char* plain : kPlainIn2007)
+        if (upper == plain)
+            return "_xlfn." + upper;
+    return name;
+}
+
 bool errorConstant(uint8_t code, std::vector<std::string>& stack) {
     const auto error = errorFromCode(code);
     if (error)
@@ -793,6 +818,22 @@ std::optional<std::pair<uint16_t, uint16_t>> sharedFormulaHost(const uint8_t* to
         return std::nullopt;
     return std::make_pair(static_cast<uint16_t>(tokens[1] | tokens[2] << 8),
                           static_cast<uint16_t>(tokens[3] | tokens[4] << 8));
+}
+
+bool functionIndex(std::string_view name, uint16_t& index, int& fixedArgs) {
+    for (const Function& f : kFunctions) {
+        if (std::strlen(f.name) != name.size())
+            continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i)
+            same = std::toupper(static_cast<unsigned char>(name[i])) == f.name[i];
+        if (same) {
+            index = f.index;
+            fixedArgs = f.args;
+            return true;
+        }
+    }
+    return false;
 }
 
 const char* functionName(uint16_t index, int& fixedArgs) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,11 +100,20 @@ std::string cellText(uint32_t row, uint16_t colField);
 // macro-sheet functions).
 const char* functionName(uint16_t index, int& fixedArgs);
 
+// The index and fixed argument count (as functionName gives them) of the
+// built-in function called `name` in any letter case; false for one that
+// is not in the table or is left out of it.
+bool functionIndex(std::string_view name, uint16_t& index, int& fixedArgs);
+
 // The name a workbook gives a function (an add-in's, an _xlfn. one, a user
 // function) as a formula calls it: _xlfn. dropped where xlsx has the
 // function without it (IFERROR, SUMIFS), nullopt for a name that runs
 // code or reaches outside the workbook, or is no function name.
 std::optional<std::string> callableName(const std::string& name);
+
+// The name a NAME record gives function `name`, which is not in the table:
+// _xlfn. put back before the Excel 2007 functions xlsx writes plain.
+std::string storedFunctionName(const std::string& name);
 
 // Marks an operand as the name of the function a ptgFuncVar of index 255
 // (a user-defined call) calls; a marked operand anywhere else is no formula.

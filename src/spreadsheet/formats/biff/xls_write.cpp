@@ -1,12 +1,15 @@
 // Saving as xls: BIFF8 records of our own in the "Workbook" stream of an
-// OLE2 compound file that libgsf writes. Formulas are saved as their cached
-// values; chart sheets are left out.
+// OLE2 compound file that libgsf writes. Formulas are saved with their
+// cached values (biff_formula_write.h); one that xls can't express, and an
+// array formula, is saved as its value. Chart sheets are left out.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/biff/biff_formula_write.h"
 #include "spreadsheet/formats/biff/biff_records.h"
 #include "spreadsheet/formats/biff/biff_stream.h"
 #include "spreadsheet/formats/common/atomic_file.h"
@@ -123,6 +126,7 @@ class XlsWriter {
             return ws->visibility() == Visibility::Visible;
         });
         collectStyles();
+        collectFormulaNames();
         writeGlobals();
         for (size_t i = 0; i < sheets_.size(); ++i) {
             out_.patchU32(sheetOffsetAt_[i], static_cast<uint32_t>(out_.size()));
@@ -132,6 +136,86 @@ class XlsWriter {
     }
 
   private:
+    // The functions formulas call by name, and whether any formula is kept,
+    // before the globals that list them are written.
+    void collectFormulaNames() {
+        // EXTERNSHEET lists every sheet in one record, so 3-D references
+        // are written only while the sheets fit it.
+        if (sheets_.size() < (kMaxRecordData - 2) / 6)
+            for (const Worksheet* ws : sheets_)
+                formulaNames_.sheetNames.push_back(ws->name());
+        for (const Worksheet* ws : sheets_)
+            for (int r = 0; r < ws->rowSlots(); ++r)
+                if (const Row* row = ws->row(r))
+                    for (const Cell& c : row->cells)
+                        if (c.hasFormula() && formulaOf(*ws, r, c))
+                            anyFormula_ = true;
+    }
+
+    // The tokens of a cell's formula, when xls can hold them.
+    std::optional<FormulaTokens> formulaOf(const Worksheet& ws, int row, const Cell& c) {
+        if (ws.arrayRange(row, c.col))
+            return std::nullopt;
+        auto t = formulaTokens(ws.formula(row, c.col), formulaNames_);
+        if (t && 22 + t->tokens.size() + t->extra.size() > kMaxRecordData)
+            return std::nullopt;
+        return t;
+    }
+
+    // This workbook and the add-in functions as SUPBOOKs, the EXTERNNAME of
+    // each add-in function, an EXTERNSHEET entry per sheet and one for the
+    // add-ins, and a hidden NAME per _xlfn. function (2.4.271, 2.4.105,
+    // 2.4.106, 2.4.150), as the application writes them.
+    void writeFormulaLinks() {
+        if (!anyFormula_)
+            return;
+        out_.begin(kSupBook);
+        out_.u16(static_cast<uint16_t>(sheets_.size()));
+        out_.u16(0x0401);
+        out_.end();
+        out_.begin(kSupBook);  // the add-in functions
+        out_.u16(1);
+        out_.u16(0x3A01);
+        out_.end();
+        for (const std::string& name : formulaNames_.addIns) {
+            std::u16string text = toUtf16(name);
+            text.resize(std::min<size_t>(text.size(), 255));
+            out_.begin(kExternName);
+            out_.u16(0);
+            out_.u32(0);
+            out_.shortUnicodeString(text);
+            out_.u16(2);  // its formula: #REF!
+            out_.u8(0x1C);
+            out_.u8(0x17);
+            out_.end();
+        }
+        out_.begin(kExternSheet);
+        out_.u16(static_cast<uint16_t>(formulaNames_.sheetNames.size() + 1));
+        for (size_t i = 0; i < formulaNames_.sheetNames.size(); ++i) {
+            out_.u16(0);
+            out_.u16(static_cast<uint16_t>(i));
+            out_.u16(static_cast<uint16_t>(i));
+        }
+        out_.u16(1);
+        out_.u16(0xFFFE);
+        out_.u16(0xFFFE);
+        out_.end();
+        for (const std::string& name : formulaNames_.functions) {
+            std::u16string text = toUtf16(name);
+            text.resize(std::min<size_t>(text.size(), 255));
+            out_.begin(kName);
+            out_.u16(0x000B);  // hidden, a function, a macro's
+            out_.u8(0);
+            out_.u8(static_cast<uint8_t>(text.size()));
+            out_.u16(2);  // its formula: #NAME?
+            out_.zeros(8);
+            out_.stringBody(text);
+            out_.u8(0x1C);
+            out_.u8(0x1D);
+            out_.end();
+        }
+    }
+
     void checkLimits(const Worksheet& ws) {
         const RangeRect used = ws.usedRange();
         if (used.last.row + 1 > kMaxRows)
@@ -312,6 +396,7 @@ class XlsWriter {
             out_.shortUnicodeString(name);
             out_.end();
         }
+        writeFormulaLinks();
         writeSst();
         out_.record(kEof);
     }
@@ -416,7 +501,8 @@ class XlsWriter {
             if (!row)
                 continue;
             for (const Cell& c : row->cells)
-                writeCell(static_cast<uint16_t>(r), c);
+                if (!c.hasFormula() || !writeFormula(ws, r, c))
+                    writeCell(static_cast<uint16_t>(r), c);
         }
         out_.begin(kWindow2);
         out_.u16(first ? 0x06B6 : 0x00B6);  // grid, headers, zeros; the first sheet selected
@@ -445,6 +531,61 @@ class XlsWriter {
             out_.end();
         }
         out_.record(kEof);
+    }
+
+    // FORMULA (2.4.127) with the cached result, and a text result in the
+    // STRING record after it; false when the cell is to be written as its
+    // value.
+    bool writeFormula(const Worksheet& ws, int row, const Cell& c) {
+        std::u16string text;
+        if (c.type == CellType::Text) {
+            text = toUtf16(book_.strings().get(c.v.text));
+            if (text.size() * 2 + 3 > kMaxRecordData)
+                return false;  // a STRING record holds it without CONTINUE
+        }
+        const auto t = formulaOf(ws, row, c);
+        if (!t)
+            return false;
+        out_.begin(kFormula);
+        out_.u16(static_cast<uint16_t>(row));
+        out_.u16(c.col);
+        out_.u16(xfOf(c.style));
+        auto marked = [&](uint8_t kind, uint8_t value) {
+            const uint8_t b[8] = {kind, 0, value, 0, 0, 0, 0xFF, 0xFF};
+            for (uint8_t x : b)
+                out_.u8(x);
+        };
+        switch (c.type) {
+            case CellType::Number:
+                out_.f64(c.v.number);
+                break;
+            case CellType::Text:
+                marked(text.empty() ? 3 : 0, 0);
+                break;
+            case CellType::Boolean:
+                marked(1, c.v.boolean ? 1 : 0);
+                break;
+            case CellType::Error:
+                marked(2, static_cast<uint8_t>(c.v.error));
+                break;
+            case CellType::Empty:
+                marked(3, 0);
+                break;
+        }
+        out_.u16(0);  // flags
+        out_.u32(0);
+        out_.u16(static_cast<uint16_t>(t->tokens.size()));
+        for (uint8_t b : t->tokens)
+            out_.u8(b);
+        for (uint8_t b : t->extra)
+            out_.u8(b);
+        out_.end();
+        if (c.type == CellType::Text && !text.empty()) {
+            out_.begin(kString);
+            out_.unicodeString(text);
+            out_.end();
+        }
+        return true;
     }
 
     void writeCell(uint16_t row, const Cell& c) {
@@ -493,6 +634,8 @@ class XlsWriter {
     std::vector<std::string> customFormats_;
     Palette palette_;
     std::unordered_map<uint32_t, uint32_t> sstIndex_;  // pool id -> SST index
+    FormulaNames formulaNames_;
+    bool anyFormula_ = false;
 };
 
 // Excel expects the Workbook stream in the compound file's regular sectors,
