@@ -7,12 +7,12 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QTimer>
 #include <exception>
 
 #include "merge/intake.h"
+#include "merge/messages.h"
 #include "platform/dialogs_qt.h"
 #include "spreadsheet/format_settings.h"
 
@@ -77,10 +77,6 @@ QStringList LocalPaths(const QMimeData* mime) {
     return paths;
 }
 
-void ShowError(QWidget* owner, const QString& message) {
-    QMessageBox::critical(owner, QString(), message);
-}
-
 }  // namespace
 
 TMainForm::TMainForm(QWidget* owner) : QWidget(owner) {
@@ -88,6 +84,7 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner) {
     ownDialogs_ = std::make_unique<platform::QtDialogs>(this);
     dialogs_ = ownDialogs_.get();
     UrlOpener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    FolderPump = [] { QCoreApplication::processEvents(); };
 
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tessaro(데이터) Ver.3.0"));
@@ -380,7 +377,11 @@ bool TMainForm::HandleDragEvent(QEvent* event) {
                 try {
                     HandleDroppedFiles(paths);
                 } catch (const std::exception& e) {
-                    ShowError(this, QString::fromUtf8(e.what()));
+                    // Out of memory, or a fault of ours: the internal-error
+                    // sentence with the detail, as a run shows it.
+                    dialogs_->error(
+                        merge::joinMessage(merge::describeError(e, {}, merge::Language::Korean)),
+                        "");
                 }
             });
             return true;
@@ -433,7 +434,7 @@ void TMainForm::ListPaths(const QStringList& paths, bool named) {
         return;
     // The batch is kept apart while folders are read: a drop handled inside
     // the event pump adds to the list on its own, and nothing is lost.
-    const merge::FolderHook pump = [] { QCoreApplication::processEvents(); };
+    const merge::FolderHook pump = FolderPump;
     std::vector<std::string> batch;
     ++intakeDepth_;
     try {

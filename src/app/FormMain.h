@@ -53,6 +53,8 @@ class TMainForm : public QWidget, public merge::GuardHost {
     // Lists the paths the program was started with ("Open with"): folders as
     // dropped, files whatever their name.
     void HandleNamedFiles(const QStringList& paths);
+    // Runs once per folder scanned: handles pending events. Tests replace it.
+    std::function<void()> FolderPump;
     void AdvSmoothToggleButton1Click(QObject* Sender);  // clears the list
     void fileListDblClick(QObject* Sender);             // removes the selected file
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <filesystem>
+#include <new>
 
 #include "app/FormMain.h"
 #include "merge/merge_file.h"
@@ -166,6 +167,11 @@ void TMainForm::scan1TimerTimer() {
         return;
     } catch (const std::exception& e) {
         StopRun();
+        // Out of memory while a file was merged: the status says it was not
+        // the file's fault, as for a file that could not be opened.
+        if (dynamic_cast<const std::bad_alloc*>(&e) && !path.empty())
+            pmsg->setText(
+                QStringLiteral("%1번째 파일에서 내부 오류가 발생했습니다.").arg(index + 1));
         dialogs_->error(KoreanMessage(e, path), "");
         return;
     }

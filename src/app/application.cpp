@@ -5,6 +5,8 @@
 #include <QTranslator>
 #include <exception>
 
+#include "merge/messages.h"
+
 namespace tessaro::app {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
@@ -30,7 +32,10 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        ShowException(QString::fromUtf8(e.what()));
+        // The window speaks Korean: out of memory and faults of ours get the
+        // internal-error sentence with their detail, never a bare what().
+        ShowException(QString::fromStdString(
+            merge::joinMessage(merge::describeError(e, {}, merge::Language::Korean))));
     } catch (...) {
         ShowException(QString());
     }

@@ -1,5 +1,6 @@
 // The application object: an exception that escapes an event handler is
-// shown in a message box with its message, and the event loop goes on.
+// shown in a message box (the internal-error sentence with its message as
+// the detail), and the event loop goes on.
 #pragma once
 
 #include <QApplication>
