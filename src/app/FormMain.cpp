@@ -169,6 +169,7 @@ void TMainForm::SetupPage() {
     SetupAnimator();
     SetupFileList();
     SetupDropHint();
+    FitCountLine();
 }
 
 void TMainForm::SetupListCount() {
@@ -176,10 +177,19 @@ void TMainForm::SetupListCount() {
     listCnt = new QLabel(QStringLiteral("총 0개의 파일이 있습니다."), TabSheet1);
     listCnt->setObjectName(QStringLiteral("listCnt"));
     listCnt->setFont(nanum11);
-    // The designed height of 11 would cut the line; keep its top and width.
+    // The designed height of 11 would cut the line; keep its top. The width
+    // follows the text (FitCountLine).
     listCnt->setGeometry(10, 18, 131, qMax(11, QFontMetrics(nanum11).height()));
-    listCnt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    listCnt->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     SetColours(listCnt, Qt::black);
+}
+
+// The label sizes itself to its text and keeps its left edge, as a VCL label
+// with AutoSize does: a longer count grows to the right, up to the clear
+// button, instead of being cut at the designed width.
+void TMainForm::FitCountLine() {
+    const int room = AdvSmoothToggleButton1->x() - listCnt->x();
+    listCnt->resize(qMin(listCnt->sizeHint().width(), room), listCnt->height());
 }
 
 void TMainForm::SetupAnimator() {
@@ -481,6 +491,7 @@ void TMainForm::fileListDblClick(QObject*) {
 
 void TMainForm::RefreshCount() {
     listCnt->setText(QStringLiteral("총 %1개의 파일이 있습니다.").arg(FileCount()));
+    FitCountLine();
 }
 
 // --- Web links ---

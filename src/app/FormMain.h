@@ -165,6 +165,7 @@ class TMainForm : public QWidget, public merge::GuardHost {
     void AcceptDropsEverywhere();
     bool RefuseWhileLocked();
     void RefreshCount();
+    void FitCountLine();
     // Handles drag enter, move and drop events from any widget of the window.
     bool HandleDragEvent(QEvent* event);
 

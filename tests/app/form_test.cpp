@@ -200,6 +200,41 @@ TEST(MainForm, DropsAnywhereListSortedPaths) {
     EXPECT_EQ(form->FileCount(), 7);
 }
 
+// The count line keeps its left edge and grows to the right with its text,
+// up to the clear button, so no count up to a million is cut. With
+// TESSARO_SCREENSHOT_DIR set, a picture of the tab at each count is saved there.
+TEST(MainForm, CountLineGrowsToTheRightWithItsText) {
+    TempTree tree;
+    for (int i = 0; i < 1343; ++i)
+        tree.file((i < 240 ? "first/" : "more/") + std::to_string(i) + ".csv");
+    auto form = ShownForm();
+    const auto check = [&](int n) {
+        SCOPED_TRACE(n);
+        const QLabel* line = form->listCnt;
+        EXPECT_EQ(line->text(), Count(n));
+        EXPECT_EQ(line->geometry().topLeft(), QPoint(10, 18));
+        EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(line->text()));
+        EXPECT_LE(line->geometry().right(), form->AdvSmoothToggleButton1->x());
+        if (const char* dir = std::getenv("TESSARO_SCREENSHOT_DIR"))
+            form->TabSheet1->grab().save(QString::fromUtf8(dir) +
+                                         QStringLiteral("/count_%1.png").arg(n));
+    };
+    check(0);
+    form->HandleDroppedFiles({tree.q("first")});
+    check(240);
+    form->HandleDroppedFiles({tree.q("more")});
+    check(1343);
+    std::vector<std::string> many(1000000 - 1343);
+    for (size_t i = 0; i < many.size(); ++i)
+        many[i] = "/" + std::to_string(i);
+    form->fileListModel->addSorted(std::move(many));
+    form->fileList->clearSelection();
+    form->fileListDblClick(form->fileList);  // removes nothing, refreshes the count
+    check(1000000);
+    form->AdvSmoothToggleButton1Click(nullptr);
+    check(0);
+}
+
 TEST(MainForm, EmptyDropStillHidesHintAndRefreshesCount) {
     TempTree tree;
     tree.folder("empty");
