@@ -9,6 +9,7 @@
 #include <iterator>
 #include <utility>
 
+#include "merge/latin_letters.h"
 #include "spreadsheet/utf8.h"
 
 namespace tessaro::merge {
@@ -110,53 +111,82 @@ void CollectNamedPath(const std::string& path, std::vector<std::string>& list,
 
 namespace {
 
-// Sort weights of the list box the list imitates: case ignored, hyphen and
-// apostrophe ignored, punctuation < digits < Latin letters < Hangul < other
-// scripts. A weight is group << 24 | rank; 0 means "ignored".
+// Sort keys of the list box the list imitates, compared level by level:
+// the letters first (punctuation < digits < Latin letters < Hangul < other
+// scripts; hyphen and apostrophe ignored), then the accents over the whole
+// name, then letter case. A primary weight is group << 24 | rank; 0 means
+// "ignored".
 constexpr uint32_t kIgnored = 0;
 constexpr uint32_t weight(uint32_t group, uint32_t rank) {
     return group << 24 | rank;
 }
 
+struct SortKey {
+    uint32_t primary = kIgnored;
+    uint32_t accent = 0;  // 0 for none
+    bool upper = false;
+};
+
 // ASCII punctuation and symbols in the order the list box sorts them; '/'
 // weighs as '\', the separator it stands for.
 constexpr std::string_view kPunctuation = " !\"#$%&()*,.:;?@[\\]^_`{|}~+<=>";
 
-// Latin-1 letters folded to their base letter (0 for none).
-constexpr char kLatin1Base[64] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'e', 'i',
-                                  'i', 'i', 'i', 'd', 'n', 'o', 'o', 'o', 'o', 'o', 0,   'o', 'u',
-                                  'u', 'u', 'u', 'y', 't', 's', 'a', 'a', 'a', 'a', 'a', 'a', 'a',
-                                  'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i', 'd', 'n', 'o', 'o',
-                                  'o', 'o', 'o', 0,   'o', 'u', 'u', 'u', 'u', 'y', 't', 'y'};
+constexpr uint32_t latinLetter(uint32_t base) {  // 0 = a ... 25 = z
+    return weight(3, base << 8);
+}
 
-uint32_t sortWeight(char32_t cp) {
+// An accented Latin letter from the generated table: its base letter's
+// weight, its accents second.
+bool accentedLatin(char32_t cp, SortKey& key) {
+    uint32_t entry = 0;
+    if (cp >= latin::k00C0First && cp < latin::k00C0First + std::size(latin::k00C0))
+        entry = latin::k00C0[cp - latin::k00C0First];
+    else if (cp >= latin::k1E00First && cp < latin::k1E00First + std::size(latin::k1E00))
+        entry = latin::k1E00[cp - latin::k1E00First];
+    if (entry == 0)
+        return false;
+    key.primary = latinLetter((entry >> 16) - 1);
+    key.accent = entry >> 1 & 0x7FFF;
+    key.upper = entry & 1;
+    return true;
+}
+
+SortKey sortKey(char32_t cp) {
+    SortKey key;
     if (cp == '-' || cp == '\'' || cp < 0x20 || cp == 0x7F)
-        return kIgnored;
+        return key;
     if (cp < 0x80) {
         const char c = static_cast<char>(cp == '/' ? '\\' : cp);
-        if (c >= '0' && c <= '9')
-            return weight(2, static_cast<uint32_t>(c - '0'));
-        if (c >= 'a' && c <= 'z')
-            return weight(3, static_cast<uint32_t>(c - 'a') << 8);
-        if (c >= 'A' && c <= 'Z')
-            return weight(3, static_cast<uint32_t>(c - 'A') << 8);
-        return weight(1, static_cast<uint32_t>(kPunctuation.find(c)));
+        if (c >= '0' && c <= '9') {
+            key.primary = weight(2, static_cast<uint32_t>(c - '0'));
+        } else if (c >= 'a' && c <= 'z') {
+            key.primary = latinLetter(static_cast<uint32_t>(c - 'a'));
+        } else if (c >= 'A' && c <= 'Z') {
+            key.primary = latinLetter(static_cast<uint32_t>(c - 'A'));
+            key.upper = true;
+        } else {
+            key.primary = weight(1, static_cast<uint32_t>(kPunctuation.find(c)));
+        }
+        return key;
     }
-    if (cp >= 0xC0 && cp <= 0xFF && kLatin1Base[cp - 0xC0])
-        return weight(3, static_cast<uint32_t>(kLatin1Base[cp - 0xC0] - 'a') << 8 | 1);
-    if (cp >= 0x100 && cp <= 0x24F)
-        return weight(3, 0x10000 + cp);  // other Latin letters after z
+    if (accentedLatin(cp, key))
+        return key;
+    if (cp >= 0x100 && cp <= 0x24F) {
+        key.primary = weight(3, 0x10000 + cp);  // Latin letters of their own after z
+        return key;
+    }
     const bool hangul = (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x1100 && cp <= 0x11FF) ||
                         (cp >= 0x3130 && cp <= 0x318F) || (cp >= 0xA960 && cp <= 0xA97F) ||
                         (cp >= 0xD7B0 && cp <= 0xD7FF);
-    if (hangul)
-        return weight(4, cp);
+    if (hangul) {
+        key.primary = weight(4, cp);
+        return key;
+    }
     const bool punctuation = cp < 0xC0 || cp == 0xD7 || cp == 0xF7 ||
                              (cp >= 0x2000 && cp <= 0x2BFF) || (cp >= 0x3000 && cp <= 0x303F) ||
                              (cp >= 0xFE30 && cp <= 0xFE6F) || (cp >= 0xFF01 && cp <= 0xFF0F);
-    if (punctuation)
-        return weight(1, 0x100 + cp);
-    return weight(5, cp);
+    key.primary = punctuation ? weight(1, 0x100 + cp) : weight(5, cp);
+    return key;
 }
 
 // Next code point of UTF-8 text; a byte that starts no character stands for
@@ -169,29 +199,40 @@ char32_t nextCodePoint(std::string_view s, size_t& i) {
     return c.cp;
 }
 
-// The next weight that is not ignored, or 0 at the end.
-uint32_t nextWeight(std::string_view s, size_t& i) {
+// The key of the next character that is not ignored; an ignored key at the end.
+SortKey nextKey(std::string_view s, size_t& i) {
     while (i < s.size()) {
-        const uint32_t w = sortWeight(nextCodePoint(s, i));
-        if (w != kIgnored)
-            return w;
+        const SortKey key = sortKey(nextCodePoint(s, i));
+        if (key.primary != kIgnored)
+            return key;
     }
-    return kIgnored;
+    return {};
 }
 
 }  // namespace
 
 bool FileListLess(std::string_view a, std::string_view b) {
+    // One pass: the letters decide; where they are equal, the first accent
+    // that differs, then the first letter case that differs.
+    int accent = 0, upper = 0;  // <0: a first, >0: b first
     size_t i = 0, j = 0;
     for (;;) {
-        const uint32_t x = nextWeight(a, i);
-        const uint32_t y = nextWeight(b, j);
-        if (x != y)
-            return x < y;  // an end (0) sorts first
-        if (x == kIgnored)
+        const SortKey x = nextKey(a, i);
+        const SortKey y = nextKey(b, j);
+        if (x.primary != y.primary)
+            return x.primary < y.primary;  // an end (0) sorts first
+        if (x.primary == kIgnored)
             break;
+        if (accent == 0 && x.accent != y.accent)
+            accent = x.accent < y.accent ? -1 : 1;
+        if (upper == 0 && x.upper != y.upper)
+            upper = x.upper ? -1 : 1;  // upper case first, as by code point
     }
-    // Equal by weight: fewer ignored characters first ("ac" before "a-c"),
+    if (accent != 0)
+        return accent < 0;
+    if (upper != 0)
+        return upper < 0;
+    // Equal but for hyphens and apostrophes: fewer first ("ac" before "a-c"),
     // then by code point (UTF-8 byte order), so the order is stable.
     if (a.size() != b.size())
         return a.size() < b.size();

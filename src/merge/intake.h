@@ -40,11 +40,14 @@ void CollectPath(const std::string& path, std::vector<std::string>& list,
 void CollectNamedPath(const std::string& path, std::vector<std::string>& list,
                       const FolderHook& eachFolder = {});
 
-// The list order of the list box the window imitates: case ignored, hyphen
-// and apostrophe ignored, punctuation before digits before Latin letters
-// before Hangul (dictionary order) before other scripts (by code point); '/'
-// weighs as the backslash it stands for. Paths equal by those weights are ordered by
-// code point, so the order never depends on the order of arrival.
+// The list order of the list box the window imitates, level by level: the
+// letters (case ignored, hyphen and apostrophe ignored, punctuation before
+// digits before Latin letters before Hangul in dictionary order before other
+// scripts by code point; an accented Latin letter counts as its base letter,
+// '/' as the backslash it stands for), then the accents over the whole name,
+// then letter case (upper first). Paths equal by those are ordered by fewer
+// ignored characters, then by code point, so the order never depends on the
+// order of arrival.
 bool FileListLess(std::string_view a, std::string_view b);
 void SortFileList(std::vector<std::string>& list);
 

@@ -173,11 +173,35 @@ TEST(Intake, ListOrderFollowsTheListBox) {
         {"/d/a/z.csv", "/d/a_b.csv"},   // the separator weighs as a backslash, before '_'
         {"/d/été.csv", "/d/f.csv"},     // é sorts with e
         {"/D/x.csv", "/d/x.csv"},       // case ignored, then code point
+        // Accented letters sort with their base letter; the accents come
+        // second, over the whole name; then case; then hyphens.
+        {"/d/ä.csv", "/d/ab.xlsx"},   // ä as a: '.' before 'b'
+        {"/d/áb.csv", "/d/a-c.csv"},  // á as a: 'b' before 'c'
+        {"/d/a.csv", "/d/ä.csv"},     // no accent first
+        {"/d/ab.csv", "/d/Áb.csv"},   // the accent before case
+        {"/d/eá.csv", "/d/éa.csv"},   // the first accent that differs decides
+        {"/d/é.csv", "/d/è.csv"},     // acute, grave, circumflex, diaeresis
+        {"/d/è.csv", "/d/ê.csv"},
+        {"/d/ê.csv", "/d/ë.csv"},
+        {"/d/Ä.csv", "/d/ä.csv"},     // same accent: upper case first
+        {"/d/a-B.csv", "/d/ab.csv"},  // case before the ignored hyphen
+        {"/d/ā.csv", "/d/b.csv"},     // Latin Extended letters too
+        {"/d/c.csv", "/d/č.csv"},
+        {"/d/č.csv", "/d/d.csv"},
+        {"/d/l.csv", "/d/ł.csv"},  // a stroke counts as an accent
+        {"/d/ł.csv", "/d/m.csv"},
+        {"/d/ệ.csv", "/d/f.csv"},  // Vietnamese letters with two marks
+        {"/d/ß.csv", "/d/t.csv"},  // ß with s
     };
     for (auto [a, b] : pairs) {
         EXPECT_TRUE(FileListLess(a, b)) << a << " < " << b;
         EXPECT_FALSE(FileListLess(b, a)) << b << " < " << a;
     }
+}
+
+TEST(Intake, AccentedNamesSortWithTheirBaseLetters) {
+    EXPECT_EQ(Sorted({"/d/ab.xlsx", "/d/a-c.xlsx", "/d/ä.csv", "/d/B.csv", "/d/z.csv", "/d/ł.csv"}),
+              (List{"/d/ä.csv", "/d/ab.xlsx", "/d/a-c.xlsx", "/d/B.csv", "/d/ł.csv", "/d/z.csv"}));
 }
 
 // Several batches merged one after another give the same list as sorting all
