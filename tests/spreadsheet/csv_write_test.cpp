@@ -137,20 +137,23 @@ TEST(CsvWrite, ReadsBackTheSame) {
     }
 }
 
-// Dates, times, grouped numbers and percentages become numbers on reading and
-// are written back as they were shown.
+// Dates, times, grouped numbers, percentages and decimals with trailing
+// zeros become numbers on reading and are written back as they were shown.
 TEST(CsvWrite, TypedFieldsComeBackByteForByte) {
     Scratch dir;
     const std::string bytes =
         "\xEF\xBB\xBF"
         "day,at,time,count,share,code\r\n"
         "2024-01-05,2024-01-05 13:45,13:45:30,\"1,234,567\",12.5%,007\r\n"
-        "2024/12/31,2024/12/31 00:00:59,09:05,\"-1,234.50\",-3%,2024-1-5\r\n";
+        "2024/12/31,2024/12/31 00:00:59,09:05,\"-1,234.50\",-3%,2024-1-5\r\n"
+        "1.50,0.0,3.0,-0.10,0.25,10.000000000000\r\n";
     engine_test::spit(dir / "in.csv", bytes);
     auto book = formats::read(dir / "in.csv");
     const Worksheet& s = firstSheet(*book);
     for (int c = 0; c < 5; ++c)
         EXPECT_EQ(describe(s, 2, c).substr(0, 2), "n:") << c;
+    for (int c = 0; c < 6; ++c)
+        EXPECT_EQ(describe(s, 3, c).substr(0, 2), "n:") << c;
     formats::write(*book, dir / "out.csv");
     EXPECT_EQ(slurp(dir / "out.csv"), bytes);
 }

@@ -128,6 +128,22 @@ bool scanDecimal(std::string_view s, Decimal& d) {
 constexpr unsigned kPercentKey = 1u << 8;
 constexpr unsigned kGroupedKey = 2u << 8;
 constexpr unsigned kDateTimeKey = 3u << 8;
+constexpr unsigned kFixedKey = 4u << 8;
+
+// "1.50", "3.0": General would drop the trailing zeros, so a plain decimal
+// that ends in one gets "0.00" with the decimals written. Only for the short
+// decimals quickPlainNumber reads (at most 15 digits), which show back exact.
+void keepTrailingZeros(std::string_view s, TypedField& out) {
+    if (s.back() != '0')
+        return;
+    const size_t point = s.find('.');
+    if (point == std::string_view::npos)
+        return;
+    const size_t places = s.size() - point - 1;
+    out.formatKey = kFixedKey | static_cast<unsigned>(places);
+    out.numberFormat += '0';
+    appendDecimals(places, out.numberFormat);
+}
 
 // "12%", "-12.5%": the number over 100, under "0%" with the decimals written.
 bool parsePercent(std::string_view s, TypedField& out) {
@@ -291,6 +307,7 @@ bool typeTextField(std::string_view text, TypedField& out) {
         return false;
     switch (quickPlainNumber(text, out.number)) {
         case Plain::Number:
+            keepTrailingZeros(text, out);
             return true;
         case Plain::NotPlain:
             return parseOther(text, out);

@@ -20,7 +20,8 @@ struct TypedField {
 };
 
 // True when `text` reads as a number; `out` then holds it. Converted are
-// plain decimals (General), ISO dates "2024-01-05" and "2024/01/05", those
+// plain decimals (General; "0.00" with the decimals written when the last
+// is a zero, as in "1.50"), ISO dates "2024-01-05" and "2024/01/05", those
 // with a time " 13:45" or " 13:45:30", times "13:45" and "13:45:30" (as
 // serials of the 1900 date system), numbers grouped by thousands
 // ("-1,234.50") and percentages ("12.5%"). Anything else stays text exactly
