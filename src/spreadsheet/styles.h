@@ -12,13 +12,23 @@ namespace tessaro::sheet {
 // Colours are ARGB; 0 means "automatic" (not set).
 using Argb = uint32_t;
 
+// Font::underline. The accounting ones run the width of the cell; the
+// formats keep them apart from the plain ones.
+namespace Underline {
+inline constexpr uint8_t None = 0;
+inline constexpr uint8_t Single = 1;
+inline constexpr uint8_t Double = 2;
+inline constexpr uint8_t SingleAccounting = 3;
+inline constexpr uint8_t DoubleAccounting = 4;
+}  // namespace Underline
+
 struct Font {
     std::string name = "Calibri";
     double size = 11;
     bool bold = false;
     bool italic = false;
     bool strike = false;
-    uint8_t underline = 0;  // 0 none, 1 single, 2 double
+    uint8_t underline = 0;  // one of the Underline values
     Argb color = 0;
     bool operator==(const Font&) const = default;
 };

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "spreadsheet/cell.h"
+#include "spreadsheet/styles.h"
 
 namespace tessaro::sheet::formats::biff {
 
@@ -23,6 +24,38 @@ inline std::optional<ErrorCode> errorFromCode(uint8_t code) {
             return static_cast<ErrorCode>(code);  // the engine's codes are BIFF's
         default:
             return std::nullopt;
+    }
+}
+
+// The underline byte of a FONT record (2.4.122): single, double and their
+// accounting forms; None for any other code.
+inline uint8_t underlineFromCode(uint8_t code) {
+    switch (code) {
+        case 0x01:
+            return Underline::Single;
+        case 0x02:
+            return Underline::Double;
+        case 0x21:
+            return Underline::SingleAccounting;
+        case 0x22:
+            return Underline::DoubleAccounting;
+        default:
+            return Underline::None;
+    }
+}
+
+inline uint8_t underlineCode(uint8_t underline) {
+    switch (underline) {
+        case Underline::Single:
+            return 0x01;
+        case Underline::Double:
+            return 0x02;
+        case Underline::SingleAccounting:
+            return 0x21;
+        case Underline::DoubleAccounting:
+            return 0x22;
+        default:
+            return 0x00;
     }
 }
 

@@ -374,7 +374,7 @@ class XlsReader {
             byteString(c, c.u8(), f.name);
             f.bold = flags & 0x0001;
             f.italic = flags & 0x0002;
-            f.underline = (flags & 0x0004) ? 1 : 0;
+            f.underline = (flags & 0x0004) ? Underline::Single : Underline::None;
             f.strike = flags & 0x0008;
             fonts_.push_back(std::move(f));
             fontColours_.push_back(colour);
@@ -393,9 +393,7 @@ class XlsReader {
         f.italic = flags & 0x0002;
         f.strike = flags & 0x0008;
         f.bold = weight >= 700;
-        f.underline = (underline == 0x01 || underline == 0x21)   ? 1
-                      : (underline == 0x02 || underline == 0x22) ? 2
-                                                                 : 0;
+        f.underline = biff::underlineFromCode(underline);
         fonts_.push_back(std::move(f));
         fontColours_.push_back(colour);
     }

@@ -12,6 +12,7 @@
 #include "spreadsheet/formats/biff/biff_formula_write.h"
 #include "spreadsheet/formats/biff/biff_records.h"
 #include "spreadsheet/formats/biff/biff_stream.h"
+#include "spreadsheet/formats/biff/biff_values.h"
 #include "spreadsheet/formats/common/atomic_file.h"
 #include "spreadsheet/formats/common/ole2.h"
 #include "spreadsheet/formats/common/style_rules.h"
@@ -286,7 +287,7 @@ class XlsWriter {
         out_.u16(palette_.index(f.color, kIcvFontAuto));
         out_.u16(f.bold ? 700 : 400);
         out_.u16(0);
-        out_.u8(f.underline == 1 ? 0x01 : f.underline == 2 ? 0x02 : 0x00);
+        out_.u8(biff::underlineCode(f.underline));
         out_.u8(0);  // family
         out_.u8(1);  // character set: default
         out_.u8(0);

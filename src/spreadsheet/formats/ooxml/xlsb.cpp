@@ -169,7 +169,9 @@ class StyleRecords {
         font.bold = f.u16() >= 700;
         f.u16();  // superscript, subscript
         const uint8_t underline = f.u8();
-        font.underline = underline == 0x00 ? 0 : underline == 0x02 || underline == 0x22 ? 2 : 1;
+        // The codes of BIFF8's FONT; another non-zero one as single.
+        const uint8_t kind = biff::underlineFromCode(underline);
+        font.underline = underline != 0 && kind == Underline::None ? Underline::Single : kind;
         f.skip(3);  // family, character set, unused
         raw.color = f.color();
         f.u8();  // font scheme

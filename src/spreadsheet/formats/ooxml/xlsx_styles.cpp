@@ -168,7 +168,11 @@ class StylesHandler : public XmlHandler {
         } else if (n == "u") {
             const char* v = xmlAttr(atts, "val");
             const std::string_view u = v ? v : "single";
-            f.underline = u == "none" ? 0 : (u == "double" || u == "doubleAccounting") ? 2 : 1;
+            f.underline = u == "none"               ? Underline::None
+                          : u == "double"           ? Underline::Double
+                          : u == "singleAccounting" ? Underline::SingleAccounting
+                          : u == "doubleAccounting" ? Underline::DoubleAccounting
+                                                    : Underline::Single;
         } else if (n == "color") {
             fonts.back().color = readColor(atts);
         }

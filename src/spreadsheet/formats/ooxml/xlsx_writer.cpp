@@ -274,8 +274,22 @@ std::string fontXml(const Font& f) {
         x += "<i/>";
     if (f.strike)
         x += "<strike/>";
-    if (f.underline)
-        x += f.underline == 2 ? "<u val=\"double\"/>" : "<u/>";
+    switch (f.underline) {
+        case Underline::None:
+            break;
+        case Underline::Double:
+            x += "<u val=\"double\"/>";
+            break;
+        case Underline::SingleAccounting:
+            x += "<u val=\"singleAccounting\"/>";
+            break;
+        case Underline::DoubleAccounting:
+            x += "<u val=\"doubleAccounting\"/>";
+            break;
+        default:
+            x += "<u/>";
+            break;
+    }
     x += "<sz val=\"";
     appendNumber(x, f.size > 0 ? f.size : 11);
     x += "\"/>" + colorElement("color", f.color) + "<name val=\"";

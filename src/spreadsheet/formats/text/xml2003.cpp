@@ -360,9 +360,12 @@ class Handler : public XmlHandler {
             if (const char* v = xmlAttr(atts, "StrikeThrough"))
                 f.strike = std::strcmp(v, "1") == 0;
             if (const char* v = xmlAttr(atts, "Underline"))
-                f.underline = std::strncmp(v, "Double", 6) == 0   ? 2
-                              : std::strncmp(v, "Single", 6) == 0 ? 1
-                                                                  : 0;
+                f.underline = std::strcmp(v, "DoubleAccounting") == 0 ? Underline::DoubleAccounting
+                              : std::strcmp(v, "SingleAccounting") == 0
+                                  ? Underline::SingleAccounting
+                              : std::strncmp(v, "Double", 6) == 0 ? Underline::Double
+                              : std::strncmp(v, "Single", 6) == 0 ? Underline::Single
+                                                                  : Underline::None;
             if (const char* v = xmlAttr(atts, "Color"))
                 f.color = parseColor(v);
         } else if (name == "Interior") {
