@@ -62,6 +62,26 @@ const std::array<const char*, 12> kMonths = {"January",   "February", "March",  
                                              "September", "October",  "November", "December"};
 const std::array<const char*, 7> kDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};
+const std::array<const char*, 7> kKoreanDays = {"일", "월", "화", "수", "목", "금", "토"};
+
+// The language of a section's day names and AM/PM: from its locale tag
+// ([$-412], [$-ko-KR]); without one, English, but for aaa and aaaa, which
+// are the Korean day names.
+enum class Lang : uint8_t { Untagged, Other, Korean };
+
+// The language of the part after '-' of a [$...-...] tag: an LCID in hex
+// (its low 16 bits name the language, 0x412 Korean) or a language tag.
+Lang tagLanguage(std::string_view id) {
+    if (id.empty())
+        return Lang::Untagged;
+    unsigned lcid = 0;
+    const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), lcid, 16);
+    if (ec == std::errc() && end == id.data() + id.size())
+        return (lcid & 0xFFFF) == 0x412 ? Lang::Korean : Lang::Other;
+    const bool korean = id.size() >= 2 && asciiLower(id[0]) == 'k' && asciiLower(id[1]) == 'o' &&
+                        (id.size() == 2 || id[2] == '-' || id[2] == '_');
+    return korean ? Lang::Korean : Lang::Other;
+}
 
 void appendPadded(long long v, int width, std::string& out) {
     char buf[24];
@@ -152,6 +172,7 @@ struct NumberFormat::Section {
     bool exponent = false;
     bool hasPoint = false;
     bool hasAmPm = false;
+    Lang lang = Lang::Untagged;
     int intPh = 0;
     int fracPh = 0;
     int expPh = 0;
@@ -200,8 +221,11 @@ size_t readBracket(Section& sec, std::string_view s, size_t i) {
         j = s.size();
     const std::string_view in = s.substr(i + 1, j - i - 1);
     if (!in.empty() && in[0] == '$') {
-        sec.literal(in.substr(
-            1, in.find('-') == std::string_view::npos ? std::string_view::npos : in.find('-') - 1));
+        const size_t dash = in.find('-');
+        sec.literal(
+            in.substr(1, dash == std::string_view::npos ? std::string_view::npos : dash - 1));
+        if (dash != std::string_view::npos)
+            sec.lang = tagLanguage(in.substr(dash + 1));
     } else if (!in.empty() && std::all_of(in.begin(), in.end(), [&](char ch) {
                    return asciiLower(ch) == asciiLower(in[0]);
                })) {
@@ -282,6 +306,14 @@ Section parseSection(std::string_view s) {
         } else if (startsWithNoCase(s.substr(i), "a/p")) {
             sec.push(Tok::AmPm, 0, 0, std::string(s.substr(i, 3)));
             i += 3;
+        } else if (startsWithNoCase(s.substr(i), "aaa")) {
+            // The day name of Korean and Japanese spreadsheets: aaa short,
+            // aaaa (or more) long.
+            size_t j = i;
+            while (j < s.size() && asciiLower(s[j]) == 'a')
+                ++j;
+            sec.push(Tok::Day, j - i >= 4 ? 4 : 3, 'a');
+            i = j;
         } else if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') {
             i = readDateRun(sec, s, i);
         } else if (c == '.' && sec.date && i + 1 < s.size() && s[i + 1] == '0') {
@@ -432,12 +464,18 @@ void renderDate(const Section& sec, double serial, bool date1904, std::string& o
                     out += kMonths[static_cast<size_t>(date.month - 1)][0];
                 break;
             case Tok::Day:
-                if (t.n <= 2)
+                if (t.n <= 2) {
                     appendPadded(date.day, t.n, out);
-                else if (t.n == 3)
+                } else if (sec.lang == Lang::Korean ||
+                           (t.ph == 'a' && sec.lang == Lang::Untagged)) {
+                    out += kKoreanDays[static_cast<size_t>(weekday)];
+                    if (t.n == 4)
+                        out += "요일";
+                } else if (t.n == 3) {
                     out.append(kDays[static_cast<size_t>(weekday)], 3);
-                else
+                } else {
                     out += kDays[static_cast<size_t>(weekday)];
+                }
                 break;
             case Tok::Hour: {
                 const int h = sec.hasAmPm ? (hour % 12 == 0 ? 12 : hour % 12) : hour;
@@ -459,6 +497,8 @@ void renderDate(const Section& sec, double serial, bool date1904, std::string& o
                 const bool pm = hour >= 12;
                 if (t.text.size() == 3) {  // A/P keeps the case of the letter shown
                     out += pm ? t.text[2] : t.text[0];
+                } else if (sec.lang == Lang::Korean) {
+                    out += pm ? "오후" : "오전";
                 } else {
                     const bool low = t.text[0] == 'a' || t.text[0] == 'p';
                     out += pm ? (low ? "pm" : "PM") : (low ? "am" : "AM");

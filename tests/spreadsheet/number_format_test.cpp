@@ -87,6 +87,34 @@ INSTANTIATE_TEST_SUITE_P(
         Shown{"h:mm AM/PM", 45000.75, "18:00:00"}, Shown{"h:mm:ss", 0.5 + 1.0 / 86400, "12:00:01"},
         Shown{"m/d/yy h:mm", 45000.75, "2023-03-15 18:00:00"}));
 
+// Korean day and AM/PM names. 45356.6041666667 is Tuesday 2024-03-05 14:30,
+// 45361.3784722222 Sunday 2024-03-10 09:05. The texts are what LibreOffice
+// shows for the same cells under a Korean locale
+// (tests/fixtures/number_formats/judge_korean.py), but for aaa and aaaa
+// without a tag, where it shows the hanja 火 and 火曜日 and a Korean
+// spreadsheet application 화 and 화요일; for [$-ko-KR] and [$-ko], tags it
+// does not read; and for ddd, dddd and AM/PM without a tag, which it shows
+// in the machine's language and a spreadsheet application in English.
+constexpr double kTuesday = 45356.6041666667, kSunday = 45361.3784722222;
+INSTANTIATE_TEST_SUITE_P(
+    KoreanNames, NumberFormatTest,
+    ::testing::Values(Shown{"yyyy-mm-dd (aaa)", kTuesday, "2024-03-05 (화)"},
+                      Shown{"yyyy-mm-dd (aaaa)", kSunday, "2024-03-10 (일요일)"},
+                      Shown{"AAAA", kTuesday, "화요일"},
+                      Shown{"[$-412]yyyy-mm-dd dddd", kTuesday, "2024-03-05 화요일"},
+                      Shown{"[$-412]ddd", kSunday, "일"}, Shown{"[$-10412]dddd", kSunday, "일요일"},
+                      Shown{"[$-ko-KR]dddd", kTuesday, "화요일"},
+                      Shown{"[$-ko]ddd", kTuesday, "화"},
+                      Shown{"[$-412]AM/PM h:mm", kTuesday, "오후 2:30"},
+                      Shown{"[$-412]h:mm AM/PM", kSunday, "9:05 오전"},
+                      Shown{"[$-412]am/pm h", kTuesday, "오후 2"},
+                      // Months keep their English names, as LibreOffice shows them.
+                      Shown{"[$-412]mmm mmmm", kTuesday, "Mar March"},
+                      // Another language's tag, or none: English, as before.
+                      Shown{"[$-409]aaa", kTuesday, "Tue"}, Shown{"[$-409]dddd", kSunday, "Sunday"},
+                      Shown{"ddd", kTuesday, "Tue"}, Shown{"dddd", kSunday, "Sunday"},
+                      Shown{"hh:mm AM/PM", kTuesday, "02:30 PM"}));
+
 // General shows the shortest fixed text that reads back as the double; whole
 // numbers and short decimals take ways of their own, which must agree with it
 // everywhere, next to the decimals too, where a double is no short decimal.
