@@ -254,8 +254,8 @@ bool NaturalListLess(std::string_view a, std::string_view b) {
     constexpr uint32_t kDigits = 2;
     size_t i = 0, j = 0;
     for (;;) {
-        const uint32_t x = nextWeight(a, i);
-        const uint32_t y = nextWeight(b, j);
+        const uint32_t x = nextKey(a, i).primary;
+        const uint32_t y = nextKey(b, j).primary;
         if (x >> 24 == kDigits && y >> 24 == kDigits) {
             const std::string_view m = digitRun(a, i);
             const std::string_view n = digitRun(b, j);
