@@ -540,7 +540,7 @@ merge::MergeHooks Job::hooksFor(const Input& input, long long& sheetsThisFile) {
                 throw sheet::LimitError(*label + ": the block is " + grouped(lastColumn) +
                                             " columns wide; with a source column it would pass "
                                             "the sheet's 16,384 columns",
-                                        "16,384 columns");
+                                        sheet::Limit{sheet::Limit::Unit::Columns, kMaxColumns});
             return merge::BlockPlan{drop, options_.sourceColumn ? "B" : "A"};
         };
     hooks.afterPaste = [this, first, label](const merge::PastedBlock& block) {

@@ -60,7 +60,8 @@ MergeOutcome MergeOneFile(TexMod& exMod, const std::string& path, bool firstFile
                 throw sheet::SpreadsheetError(kClipboardFailed);
         }
         if (static_cast<long long>(nextTargetRow) + rowsPasted > INT32_MAX)
-            throw sheet::LimitError("the merged sheet would pass 2,147,483,647 rows");
+            throw sheet::LimitError("the merged sheet would pass 2,147,483,647 rows",
+                                    sheet::Limit{sheet::Limit::Unit::Rows, INT32_MAX});
         exMod.PasteToTarget(nextTargetRow, plan.column);
         if (hooks.afterPaste)
             hooks.afterPaste(

@@ -148,6 +148,35 @@ constexpr bool oneRowPerKind() {
 }
 static_assert(oneRowPerKind(), "the message table needs one row per ErrorKind, in its order");
 
+// The sentences of a too-large kind that the table's row does not cover: an
+// input past a limit of what is read, and either without its limit.
+constexpr const char* kInputPastLimit = N_("%1$s: the file exceeds the limit of %2$s.");
+constexpr const char* kInputTooLarge = N_("%1$s: the file exceeds a limit of what can be read.");
+constexpr const char* kTooLargeNoLimit = N_("%1$s: too large for this format.");
+
+// "65,536 rows", "65,536행".
+std::string limitWords(const sheet::Limit& limit, Language lang) {
+    using Unit = sheet::Limit::Unit;
+    const unsigned long n = limit.count < 0 ? 0 : static_cast<unsigned long>(limit.count);
+    const char* form = "%1$s";
+    switch (limit.unit) {
+        case Unit::Rows:
+            form = translatePlural(NP_("%1$s row", "%1$s rows"), n, lang);
+            break;
+        case Unit::Columns:
+            form = translatePlural(NP_("%1$s column", "%1$s columns"), n, lang);
+            break;
+        case Unit::Characters:
+            form = translatePlural(NP_("%1$s character", "%1$s characters"), n, lang);
+            break;
+        case Unit::Megabytes:
+            // TRANSLATORS: megabytes of a file
+            form = translatePlural(NP_("%1$s MB", "%1$s MB"), n, lang);
+            break;
+    }
+    return format(form, {grouped(limit.count)});
+}
+
 bool isFolderKind(ErrorKind kind) {
     return kind == ErrorKind::FolderMissing || kind == ErrorKind::FolderReadOnly;
 }
@@ -171,14 +200,21 @@ ErrorMessage describeError(const std::exception& e, const std::string& file, Lan
         }
         if (fe->kind() == ErrorKind::Internal)
             return {sentenceFor(fe->kind(), subject, fe->reason(), lang), {}, fe->kind()};
+        if (fe->kind() == ErrorKind::TooLarge) {
+            const std::string sentence = fe->limit()
+                                             ? format(translate(kInputPastLimit, lang),
+                                                      {subject, limitWords(*fe->limit(), lang)})
+                                             : format(translate(kInputTooLarge, lang), {subject});
+            return {sentence, fe->reason(), fe->kind()};
+        }
         return {sentenceFor(fe->kind(), subject, {}, lang), fe->reason(), fe->kind()};
     }
     if (const auto* le = dynamic_cast<const sheet::LimitError*>(&e)) {
-        if (le->limit().empty())
-            return {
-                sentenceFor(ErrorKind::TooLarge, file, e.what(), lang), {}, ErrorKind::TooLarge};
-        return {sentenceFor(ErrorKind::TooLarge, file, le->limit(), lang), e.what(),
-                ErrorKind::TooLarge};
+        if (!le->limit())
+            return {format(translate(kTooLargeNoLimit, lang), {file}), e.what(),
+                    ErrorKind::TooLarge};
+        return {sentenceFor(ErrorKind::TooLarge, file, limitWords(*le->limit(), lang), lang),
+                e.what(), ErrorKind::TooLarge};
     }
     if (const auto* se = dynamic_cast<const sheet::SpreadsheetError*>(&e)) {
         if (se->kind() != ErrorKind::Internal)

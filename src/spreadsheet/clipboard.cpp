@@ -31,7 +31,7 @@ void checkColumns(int firstCol, int cols) {
         throw LimitError("a block of " + std::to_string(cols) + " columns pasted at column " +
                              columnLetters(firstCol + 1) +
                              " would pass the last column of a sheet (16,384, XFD)",
-                         "16,384 columns");
+                         Limit{Limit::Unit::Columns, 16384});
 }
 
 }  // namespace
@@ -234,7 +234,7 @@ void pasteAll(ClipboardSnapshot& snap, Worksheet& target, CellRef at) {
     if (static_cast<long long>(at.row) + rows > INT_MAX)
         throw LimitError("a block of " + std::to_string(rows) + " rows pasted at row " +
                              std::to_string(at.row + 1) + " would pass the rows a sheet can hold",
-                         "2,147,483,647 rows");
+                         Limit{Limit::Unit::Rows, INT_MAX});
     if (&target == &snap.sourceSheet())
         snap.materialize();
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -46,6 +47,15 @@ class SpreadsheetError : public std::runtime_error {
     ErrorKind kind_;
 };
 
+// A limit of a format, of the sheet or of what is read, which a front end
+// says in its language ("65,536 rows", "65,536행").
+struct Limit {
+    enum class Unit { Rows, Columns, Characters, Megabytes };
+    Unit unit;
+    long long count;
+    bool operator==(const Limit&) const = default;
+};
+
 // A file could not be read or written. what() is "FILE: detail"; the detail
 // says what was expected and what was found.
 class FileError : public SpreadsheetError {
@@ -54,24 +64,32 @@ class FileError : public SpreadsheetError {
     // A damaged file.
     FileError(const std::filesystem::path& file, const std::string& detail)
         : FileError(file, ErrorKind::Damaged, detail) {}
+    // A file that passes a limit of what is read (too large).
+    FileError(const std::filesystem::path& file, Limit limit, const std::string& detail)
+        : FileError(file, ErrorKind::TooLarge, detail) {
+        limit_ = limit;
+    }
     const std::filesystem::path& file() const { return file_; }
     const std::string& reason() const { return reason_; }
+    // The limit the file passes, for the too-large kind; may be empty.
+    const std::optional<Limit>& limit() const { return limit_; }
 
   private:
     std::filesystem::path file_;
     std::string reason_;
+    std::optional<Limit> limit_;
 };
 
-// A format or sheet limit would be passed (rows, columns, sizes). `limit` is
-// the limit in words ("1,048,576 rows"), for the message table.
+// A format or sheet limit would be passed by what is written or pasted
+// (rows, columns, sizes). `limit` is that limit, for the message table.
 class LimitError : public SpreadsheetError {
   public:
-    explicit LimitError(const std::string& what, std::string limit = {})
-        : SpreadsheetError(what, ErrorKind::TooLarge), limit_(std::move(limit)) {}
-    const std::string& limit() const { return limit_; }
+    explicit LimitError(const std::string& what, std::optional<Limit> limit = std::nullopt)
+        : SpreadsheetError(what, ErrorKind::TooLarge), limit_(limit) {}
+    const std::optional<Limit>& limit() const { return limit_; }
 
   private:
-    std::string limit_;
+    std::optional<Limit> limit_;
 };
 
 }  // namespace tessaro::sheet

@@ -1,6 +1,7 @@
 #include "spreadsheet/worksheet.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/strings.h"
@@ -14,11 +15,12 @@ uint64_t formulaKey(int row, int col) {
 
 void checkCoords(int row, int col) {
     if (row < 0)
-        throw LimitError("row " + std::to_string(row + 1) + " is outside the sheet");
+        throw LimitError("row " + std::to_string(row + 1) + " is outside the sheet",
+                         Limit{Limit::Unit::Rows, INT_MAX});
     if (col < 0 || col >= kMaxColsXlsx)
         throw LimitError("column " + std::to_string(col + 1) +
                              " is past the last column of a sheet (16,384, XFD)",
-                         "16,384 columns");
+                         Limit{Limit::Unit::Columns, 16384});
 }
 
 auto lowerCol(std::vector<Cell>& cells, int col) {

@@ -115,6 +115,18 @@ TEST_F(Cli, OutputThatCantBeWritten) {
     EXPECT_TRUE(contains(tooLong.err, "long.xls: too large for this format.")) << tooLong.err;
     EXPECT_TRUE(contains(tooLong.err, "65,536 rows")) << tooLong.err;
     EXPECT_FALSE(fs::exists(dir / "long.xls"));
+    // In Korean the limit is Korean too; the detail below stays English.
+    const Outcome korean = run("-o long.xls long.csv", "LANG=ko_KR.UTF-8");
+    EXPECT_EQ(korean.code, 4);
+    EXPECT_TRUE(contains(korean.err, "long.xls: 이 형식에 담을 수 없는 크기입니다. (65,536행)\n  "))
+        << korean.err;
+
+    // A line of more fields than a sheet has columns names the limit.
+    write("wide.csv", std::string(16385, ',') + "x\r\n");
+    const Outcome wide = run("-o wide.csv.xlsx wide.csv", "LANG=ko_KR.UTF-8");
+    EXPECT_EQ(wide.code, 1);
+    EXPECT_TRUE(contains(wide.err, "wide.csv: 파일이 한도(16,384열)를 넘습니다.\n  row 1 has more"))
+        << wide.err;
 }
 
 TEST_F(Cli, HelpAndVersion) {

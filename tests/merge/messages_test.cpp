@@ -50,9 +50,44 @@ TEST(Messages, EveryKindHasAKoreanSentenceNamingTheFile) {
 }
 
 TEST(Messages, LimitsAndFaultsOfOursAreSaidAsSuch) {
-    const sheet::LimitError limit("the sheet \"Sheet1\" has 70,000 rows", "65,536 rows");
-    EXPECT_EQ(merge::describeError(limit, "/o/m.xls", Language::Korean).sentence,
-              "/o/m.xls: 이 형식에 담을 수 없는 크기입니다. (65,536 rows)");
+    using Unit = sheet::Limit::Unit;
+    // The limit is said in the sentence's language; the detail stays English.
+    const struct {
+        sheet::Limit limit;
+        const char* korean;
+        const char* english;
+    } limits[] = {
+        {{Unit::Rows, 65536}, "65,536행", "65,536 rows"},
+        {{Unit::Columns, 256}, "256열", "256 columns"},
+        {{Unit::Rows, 1048576}, "1,048,576행", "1,048,576 rows"},
+        {{Unit::Columns, 16384}, "16,384열", "16,384 columns"},
+        {{Unit::Characters, 32767}, "32,767자", "32,767 characters"},
+    };
+    for (const auto& c : limits) {
+        const sheet::LimitError limit("the sheet \"Sheet1\" has too many", c.limit);
+        const merge::ErrorMessage ko = merge::describeError(limit, "/o/m.xls", Language::Korean);
+        EXPECT_EQ(ko.sentence,
+                  std::string("/o/m.xls: 이 형식에 담을 수 없는 크기입니다. (") + c.korean + ")");
+        EXPECT_EQ(ko.detail, "the sheet \"Sheet1\" has too many");
+        EXPECT_EQ(merge::describeError(limit, "/o/m.xls", Language::English).sentence,
+                  std::string("/o/m.xls: too large for this format. (") + c.english + ")");
+    }
+    EXPECT_EQ(
+        merge::describeError(sheet::LimitError("too many"), "/o/m.xls", Language::Korean).sentence,
+        "/o/m.xls: 이 형식에 담을 수 없는 크기입니다.");
+
+    // An input past a limit of what is read says so, and names the limit.
+    const sheet::FileError fields("/d/wide.csv", sheet::Limit{Unit::Columns, 16384},
+                                  "row 1 has more than 16,384 fields");
+    EXPECT_EQ(merge::describeError(fields, "", Language::English).sentence,
+              "/d/wide.csv: the file exceeds the limit of 16,384 columns.");
+    const merge::ErrorMessage wide = merge::describeError(fields, "", Language::Korean);
+    EXPECT_EQ(wide.sentence, "/d/wide.csv: 파일이 한도(16,384열)를 넘습니다.");
+    EXPECT_EQ(wide.detail, "row 1 has more than 16,384 fields");
+    EXPECT_EQ(merge::describeError(sheet::FileError("/d/a.html", ErrorKind::TooLarge, "deep"), "",
+                                   Language::English)
+                  .sentence,
+              "/d/a.html: the file exceeds a limit of what can be read.");
 
     // A logic error or a failed allocation is not the user's file being bad.
     const std::logic_error bug("vector::at");

@@ -394,7 +394,7 @@ TEST(XlsxWriter, TooManyRowsIsRefusedBeforeWriting) {
         EXPECT_STREQ(e.what(),
                      "the sheet \"Merged\" has 1,100,000 rows; an xlsx sheet holds at most "
                      "1,048,576 rows. Save as CSV instead.");
-        EXPECT_EQ(e.limit(), "1,048,576 rows");
+        EXPECT_EQ(e.limit(), (sheet::Limit{sheet::Limit::Unit::Rows, 1048576}));
     }
     EXPECT_EQ(xlsx_test::slurp(file), "keep me");
     // The last row that fits is written.
@@ -416,7 +416,7 @@ TEST(XlsxWriter, BadContentLeavesNoFileBehind) {
             } catch (const LimitError& e) {
                 EXPECT_NE(std::string(e.what()).find("cell B3 of sheet \"S\""), std::string::npos)
                     << e.what();
-                EXPECT_EQ(e.limit(), "32,767 characters");
+                EXPECT_EQ(e.limit(), (sheet::Limit{sheet::Limit::Unit::Characters, 32767}));
                 throw;
             }
         },

@@ -338,10 +338,12 @@ std::unique_ptr<Workbook> readBytes(std::string_view bytes, const fs::path& name
 void SharedFormulaBudget::spend(size_t bytes) {
     spent_ += bytes;
     if (spent_ > kMaxSharedFormulaText)
-        throw FileError(file_, ErrorKind::TooLarge,
-                        "sheet " + inQuotes(sheet_) + ": its shared formulas expand to more than " +
-                            withThousands(static_cast<long long>(kMaxSharedFormulaText >> 20)) +
-                            " MB of formula text");
+        throw FileError(
+            file_,
+            Limit{Limit::Unit::Megabytes, static_cast<long long>(kMaxSharedFormulaText >> 20)},
+            "sheet " + inQuotes(sheet_) + ": its shared formulas expand to more than " +
+                withThousands(static_cast<long long>(kMaxSharedFormulaText >> 20)) +
+                " MB of formula text");
 }
 
 void write(const Workbook& book, const fs::path& file, IfExists ifExists) {

@@ -224,13 +224,13 @@ class XlsWriter {
                                  withThousands(used.last.row + 1) +
                                  " rows; an xls sheet holds at most 65,536 rows. Save as xlsx or "
                                  "CSV instead.",
-                             "65,536 rows");
+                             Limit{Limit::Unit::Rows, 65536});
         if (used.last.col + 1 > kMaxCols)
             throw LimitError(
                 "the sheet " + inQuotes(ws.name()) + " has " + withThousands(used.last.col + 1) +
                     " columns; an xls sheet holds at most 256 columns. Save as xlsx or "
                     "CSV instead.",
-                "256 columns");
+                Limit{Limit::Unit::Columns, 256});
         sheets_.push_back(&ws);
     }
 
@@ -429,7 +429,7 @@ class XlsWriter {
                                      withThousands(static_cast<long long>(s.size())) +
                                      " characters; an xls cell holds at most 32,767. Save as xlsx "
                                      "or CSV instead.",
-                                 "32,767 characters");
+                                 Limit{Limit::Unit::Characters, 32767});
             const bool narrow = fitsLatin1(s);
             const size_t unit = narrow ? 1 : 2;
             if (out_.bodySize() + 3 + unit > kMaxRecordData) {

@@ -71,7 +71,7 @@ struct Plan {
     throw LimitError("cell " + toA1(CellRef{row, col}) + " of sheet " + inQuotes(ws.name()) +
                          " holds more than 32,767 characters, the most an xlsx cell holds. "
                          "Save as CSV instead.",
-                     "32,767 characters");
+                     Limit{Limit::Unit::Characters, 32767});
 }
 
 // Finds the cells to write and checks them against the format's limits.
@@ -117,13 +117,13 @@ void planSheet(const Worksheet& ws, const StringPool& strings, Plan& plan, Sheet
                                  withThousands(last + 1LL) +
                                  " rows; an xlsx sheet holds at most 1,048,576 rows. Save as "
                                  "CSV instead.",
-                             "1,048,576 rows");
+                             Limit{Limit::Unit::Rows, 1048576});
         }
         if (right >= kMaxColsXlsx)
             throw LimitError("the sheet " + inQuotes(ws.name()) + " has " +
                                  withThousands(right + 1LL) +
                                  " columns; an xlsx sheet holds at most 16,384 columns.",
-                             "16,384 columns");
+                             Limit{Limit::Unit::Columns, 16384});
         if (top < 0)
             top = r;
         bottom = r;

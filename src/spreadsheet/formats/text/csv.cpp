@@ -236,7 +236,7 @@ class Parser {
         if (value.empty())
             return;
         if (col >= kMaxColsXlsx)
-            throw FileError(file_, ErrorKind::TooLarge,
+            throw FileError(file_, Limit{Limit::Unit::Columns, kMaxColsXlsx},
                             "row " + std::to_string(row_ + 1) +
                                 " has more than 16,384 fields, the columns a sheet has");
         Cell c;

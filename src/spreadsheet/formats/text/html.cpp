@@ -100,7 +100,8 @@ std::string decodeAll(const ByteSource& src, uint64_t start, Encoding encoding) 
 std::string readText(const ByteSource& src) {
     const fs::path& file = src.name();
     if (src.size() > kMaxFileBytes)
-        throw FileError(file, ErrorKind::TooLarge,
+        throw FileError(file,
+                        Limit{Limit::Unit::Megabytes, static_cast<long long>(kMaxFileBytes >> 20)},
                         "an HTML table file larger than 128 MB is not read");
     std::string head(8192, '\0');
     head.resize(src.readAt(head.data(), head.size(), 0));
@@ -468,15 +469,17 @@ class Importer {
     }
 
   private:
-    [[noreturn]] void tooLarge(const std::string& what) {
-        throw FileError(file_, ErrorKind::TooLarge, what);
+    [[noreturn]] void tooLarge(Limit limit, const std::string& what) {
+        throw FileError(file_, limit, what);
     }
 
     void checkSize(int64_t rows, int64_t cols) {
         if (rows > kMaxRowsXlsx)
-            tooLarge("the tables take more rows than a sheet has (1,048,576)");
+            tooLarge(Limit{Limit::Unit::Rows, kMaxRowsXlsx},
+                     "the tables take more rows than a sheet has (1,048,576)");
         if (cols > kMaxColsXlsx)
-            tooLarge("a table is wider than a sheet (16,384 columns)");
+            tooLarge(Limit{Limit::Unit::Columns, kMaxColsXlsx},
+                     "a table is wider than a sheet (16,384 columns)");
     }
 
     void blankRow() {
@@ -610,7 +613,8 @@ class Importer {
                 const long colspan = numberAttr(k, "colspan", 1, kMaxColspan);
                 const long rowspan = std::min(numberAttr(k, "rowspan", 1, kMaxRowspan), nrows - r);
                 if (c + colspan > kMaxColsXlsx)
-                    tooLarge("a table is wider than a sheet (16,384 columns)");
+                    tooLarge(Limit{Limit::Unit::Columns, kMaxColsXlsx},
+                             "a table is wider than a sheet (16,384 columns)");
                 GridCell cell{k, r, c, rowspan, colspan, {}, {}, 1, 1};
                 cellContent(k, cell, depth);
                 t.cells.push_back(std::move(cell));
