@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         const auto t = bench::Clock::now();
         const double c = bench::cpuSeconds();
-        exMod.SaveTargetAs(out.string());
+        exMod.SaveTargetAs(out.string(), sheet::formats::IfExists::Replace);
         wall.push_back(bench::secondsSince(t));
         cpu.push_back(bench::cpuSeconds() - c);
     }

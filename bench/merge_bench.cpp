@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         }
     const double merge = bench::secondsSince(start);
     const auto saveStart = bench::Clock::now();
-    exMod.SaveTargetAs((dir / "merged.xlsx").string());
+    exMod.SaveTargetAs((dir / "merged.xlsx").string(), sheet::formats::IfExists::Replace);
     const double save = bench::secondsSince(saveStart);
     const auto saved = fs::file_size(dir / "merged.xlsx");
     exMod.ReleaseTarget();
