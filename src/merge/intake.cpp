@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "merge/latin_letters.h"
@@ -42,7 +43,8 @@ struct Entry {
 
 void CollectFolder(const std::string& folder, std::vector<std::string>& list,
                    const FolderHook& eachFolder) {
-    DIR* dir = ::opendir(folder.c_str());
+    // Closed however the scan ends: the hook or a full memory may throw.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (eachFolder)
         eachFolder();
     if (!dir)
@@ -50,13 +52,13 @@ void CollectFolder(const std::string& folder, std::vector<std::string>& list,
     // Read the whole folder and close it before descending, so a deep tree
     // holds one descriptor at a time instead of one per level.
     std::vector<Entry> entries;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
         entries.push_back({std::string(name), entry->d_type});
     }
-    ::closedir(dir);
+    dir.reset();
 
     for (Entry& entry : entries) {
         std::string path = folder + entry.name;
