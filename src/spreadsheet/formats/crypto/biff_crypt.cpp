@@ -13,7 +13,6 @@ namespace tessaro::sheet::formats::crypto {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kDefaultPassword = "VelvetSweatshop";
 constexpr size_t kRc4Block = 1024;  // the RC4 key changes at every 1,024 bytes of the stream
 
 // Record types (MS-XLS 2.3) that matter here.
@@ -44,15 +43,6 @@ bool neverEncrypted(uint16_t type) {
 
 [[noreturn]] void damaged(const fs::path& file, const std::string& what) {
     throw FileError(file, ErrorKind::Damaged, "it is damaged: " + what);
-}
-
-std::vector<std::string_view> candidates(const Passwords* passwords) {
-    std::vector<std::string_view> out{kDefaultPassword};
-    if (passwords)
-        for (const Secret& p : passwords->list())
-            if (p.view() != kDefaultPassword)
-                out.push_back(p.view());
-    return out;
 }
 
 [[noreturn]] void noPassword(const fs::path& file, const Passwords* passwords, const char* scheme) {
@@ -305,7 +295,7 @@ bool decryptBiffStream(const fs::path& file, std::vector<uint8_t>& s, const Pass
             const uint16_t key = le16(fp + off), verifier = le16(fp + off + 2);
             std::array<uint8_t, 16> table{};
             bool found = false;
-            for (const std::string_view pw : candidates(passwords)) {
+            for (const std::string_view pw : candidatePasswords(passwords)) {
                 const SecretBytes b = singleBytes(pw);
                 if (b.empty() || xorVerifier(b) != verifier || xorKey(b) != key)
                     continue;
@@ -388,7 +378,7 @@ bool decryptBiffStream(const fs::path& file, std::vector<uint8_t>& s, const Pass
                                 std::to_string(major) + "." + std::to_string(minor) + ")");
         }
         SecretBytes base;
-        for (const std::string_view pw : candidates(passwords)) {
+        for (const std::string_view pw : candidatePasswords(passwords)) {
             SecretBytes b = rc4Base(scheme, pw);
             if (rc4Verifies(scheme, b)) {
                 base = std::move(b);

@@ -298,4 +298,13 @@ std::string base64Encode(ByteSpan bytes) {
     return out;
 }
 
+std::vector<std::string_view> candidatePasswords(const Passwords* passwords) {
+    std::vector<std::string_view> out{kDefaultPassword};
+    if (passwords)
+        for (const Secret& p : passwords->list())
+            if (p.view() != kDefaultPassword)
+                out.push_back(p.view());
+    return out;
+}
+
 }  // namespace tessaro::sheet::formats::crypto

@@ -83,6 +83,13 @@ bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n);
 // their passwords.
 SecretBytes utf16le(std::string_view utf8);
 
+// The documented key of a file that is only write-reserved: a constant of
+// the formats, tried before the user's passwords.
+inline constexpr std::string_view kDefaultPassword = "VelvetSweatshop";
+
+// The passwords to try: the default, then the user's, each once.
+std::vector<std::string_view> candidatePasswords(const Passwords* passwords);
+
 // Base64 (whitespace allowed); false when it is not valid.
 bool base64Decode(std::string_view text, std::vector<uint8_t>& out);
 std::string base64Encode(ByteSpan bytes);

@@ -17,7 +17,6 @@ namespace tessaro::sheet::formats::crypto {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kDefaultPassword = "VelvetSweatshop";
 constexpr size_t kSegment = 4096;  // Agile encrypts the package in segments of this size
 constexpr uint32_t kStandardSpins = 50'000;
 
@@ -51,16 +50,6 @@ uint64_t le64(ByteSpan b, size_t at) {
 void putLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// The candidates: the default, then the user's, each once.
-std::vector<std::string_view> candidates(const Passwords* passwords) {
-    std::vector<std::string_view> out{kDefaultPassword};
-    if (passwords)
-        for (const Secret& p : passwords->list())
-            if (p.view() != kDefaultPassword)
-                out.push_back(p.view());
-    return out;
 }
 
 [[noreturn]] void noPassword(const fs::path& file, const Passwords* passwords,
@@ -324,7 +313,7 @@ SecretBytes decryptAgile(const fs::path& file, ByteSpan info, ByteSpan package,
     SecretBytes ivPadded(iv.begin(), iv.end());
     ivPadded.resize(16, 0x36);
     SecretBytes secretKey;
-    for (const std::string_view pw : candidates(passwords)) {
+    for (const std::string_view pw : candidatePasswords(passwords)) {
         const SecretBytes h = iterate(a.pw.hash, a.pw.salt, pw, static_cast<uint32_t>(a.spinCount));
         const size_t keyBytes = a.pw.keyBits / 8;
         auto keyFor = [&](ByteSpan block) { return fitted(hash(a.pw.hash, {h, block}), keyBytes); };
@@ -429,7 +418,7 @@ SecretBytes decryptStandard(const fs::path& file, ByteSpan info, ByteSpan packag
         damaged(file, "its EncryptedPackage ends inside its last block");
 
     SecretBytes key;
-    for (const std::string_view pw : candidates(passwords)) {
+    for (const std::string_view pw : candidatePasswords(passwords)) {
         const SecretBytes h = iterate(Hash::Sha1, salt, pw, kStandardSpins);
         const uint8_t block0[4] = {0, 0, 0, 0};
         const SecretBytes final = hash(Hash::Sha1, {h, block0});
