@@ -115,24 +115,6 @@ void appendPart(const Part& p, std::string& out) {
     }
 }
 
-// The end of the quoted run that starts at f[i] (a doubled quote stands for
-// itself), just past the closing quote or at the end of an unclosed one.
-size_t quotedEnd(std::string_view f, size_t i) {
-    const char q = f[i];
-    size_t j = i + 1;
-    while (j < f.size()) {
-        if (f[j] == q) {
-            if (j + 1 < f.size() && f[j + 1] == q) {
-                j += 2;
-                continue;
-            }
-            break;
-        }
-        ++j;
-    }
-    return std::min(j + 1, f.size());
-}
-
 // The end of the bracketed run that starts at f[i]: "[1]" or a structured
 // reference such as "[[#This Row],[Amount]]".
 size_t bracketEnd(std::string_view f, size_t i) {
@@ -168,6 +150,22 @@ size_t tokenEnd(std::string_view f, size_t i) {
 
 }  // namespace
 
+size_t formulaQuotedEnd(std::string_view f, size_t i) {
+    const char q = f[i];
+    size_t j = i + 1;
+    while (j < f.size()) {
+        if (f[j] == q) {
+            if (j + 1 < f.size() && f[j + 1] == q) {
+                j += 2;
+                continue;
+            }
+            break;
+        }
+        ++j;
+    }
+    return std::min(j + 1, f.size());
+}
+
 std::optional<ShiftedFormula> shiftFormula(std::string_view f, int rows, int cols,
                                            ShiftOptions options) {
     const bool shared = options.mode == ShiftMode::SharedFormula;
@@ -179,7 +177,7 @@ std::optional<ShiftedFormula> shiftFormula(std::string_view f, int rows, int col
     while (i < f.size()) {
         const char c = f[i];
         if (c == '"' || (shared && c == '\'')) {
-            const size_t j = quotedEnd(f, i);
+            const size_t j = formulaQuotedEnd(f, i);
             out.text.append(f.substr(i, j - i));
             i = j;
             continue;

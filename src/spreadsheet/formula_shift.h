@@ -3,6 +3,7 @@
 // into its followers. Formulas are A1-style text without the leading '='.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ struct ShiftOptions {
 // are. A reference moved past the sheet's edges (row `rowLimit`, 16,384
 // columns) becomes #REF!; a range with either end off the sheet becomes one
 // #REF!.
+// The end of the quoted run (a string, or a sheet name in single quotes)
+// that starts at formula[i], a doubled quote standing for itself: just past
+// the closing quote, or the end of an unclosed one.
+size_t formulaQuotedEnd(std::string_view formula, size_t i);
+
 std::optional<ShiftedFormula> shiftFormula(std::string_view formula, int rows, int cols,
                                            ShiftOptions options = {});
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "spreadsheet/formats/biff/biff_formula.h"
+#include "spreadsheet/formats/common/formula_rules.h"
 #include "spreadsheet/formats/ooxml/xlsb_formula.h"
 
 namespace tessaro::sheet::formats {
@@ -145,6 +146,17 @@ TEST(FormulaTokens, NamedFunctionsAndCallsThatStayValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(biff::formulaText(c.tokens.data(), c.tokens.size(), ctx), c.text);
+    }
+}
+
+// The function table names no function the shared rule keeps as a value, so
+// that a call by index stays a value as a call by name does.
+TEST(FormulaTokens, TheFunctionTableHoldsNoRefusedFunction) {
+    for (int index = 0; index < 0x8000; ++index) {
+        int args = 0;
+        if (const char* name = biff::functionName(static_cast<uint16_t>(index), args)) {
+            EXPECT_FALSE(refusedFunction(name)) << name;
+        }
     }
 }
 

@@ -162,6 +162,40 @@ TEST(XlsxReader, HandmadePackageEveryCellKind) {
     EXPECT_EQ(numberAt(worksheet(*book, 1), 1, 1), 7.5);
 }
 
+// A formula that would run code or reach outside the workbook once merged
+// keeps only its cached value, as the xls and XML 2003 readers do; texts
+// that merely hold such words or characters stay formulas.
+TEST(XlsxReader, CallsThatRunCodeOrReachOutsideKeepTheirValues) {
+    auto book = readXlsx(fixture("handmade_outside_calls.xlsx"));
+    const Worksheet& ws = worksheet(*book, 0);
+    const struct {
+        const char* cell;
+        double value;
+    } values[] = {
+        {"A1", 33},  // CALL
+        {"A2", 1},   // REGISTER, lower case, a space before its '('
+        {"B2", 0},   // a DDE link
+        {"A3", 7},   // another workbook, by its link number
+        {"B3", 8},   // another workbook, by its path in a quoted name
+        {"A4", 1},   // a shared formula's master...
+        {"A5", 2},   // ...and its follower
+        {"A6", 3},   // an array formula of an add-in's REGISTER.ID
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.cell);
+        const CellRef at = *parseA1(v.cell);
+        EXPECT_EQ(ws.formula(at.row, at.col), "");
+        EXPECT_EQ(numberAt(ws, at.row, at.col), v.value);
+    }
+    EXPECT_EQ(ws.formula(0, 1), "");  // WEBSERVICE
+    EXPECT_EQ(textAt(ws, 0, 1), "page");
+    EXPECT_TRUE(ws.arrayRanges().empty());
+    EXPECT_EQ(ws.formula(6, 0), "SUM(A1:A3)");
+    EXPECT_EQ(ws.formula(6, 1), "\"CALL(1)|[x]\"&'a|b'!A1");
+    EXPECT_EQ(ws.formula(6, 2), "Table1[[#This Row],[Amount]]*2");
+    EXPECT_EQ(ws.formula(6, 3), "ERROR.TYPE(#N/A)+RECALL(1)");
+}
+
 TEST(XlsxReader, LessCommonXmlForms) {
     auto book = readXlsx(fixture("handmade_xml_forms.xlsx"));
     const Worksheet& ws = worksheet(*book, 0);

@@ -9,6 +9,7 @@
 #include "spreadsheet/cellref.h"
 #include "spreadsheet/formats/biff/biff_stream.h"
 #include "spreadsheet/formats/biff/biff_values.h"
+#include "spreadsheet/formats/common/formula_rules.h"
 
 namespace tessaro::sheet::formats::biff {
 
@@ -292,21 +293,6 @@ const Function* findFunction(uint16_t index) {
                                      [](const Function& f, uint16_t i) { return f.index < i; });
     return it != std::end(kFunctions) && it->index == index ? it : nullptr;
 }
-
-// Functions a workbook may name that run code, reach outside the workbook
-// or act on the application: the macro-sheet commands and functions of that
-// kind, in capitals.
-constexpr const char* kRefusedNames[] = {
-    "CALL",         "REGISTER",     "REGISTER.ID",    "UNREGISTER", "EXEC",      "EXECUTE",
-    "INITIATE",     "REQUEST",      "POKE",           "TERMINATE",  "RTD",       "EVALUATE",
-    "RUN",          "FOPEN",        "FCLOSE",         "FREAD",      "FREADLN",   "FWRITE",
-    "FWRITELN",     "FPOS",         "FSIZE",          "FILES",      "DIRECTORY", "SEND.KEYS",
-    "APP.ACTIVATE", "ON.TIME",      "ON.KEY",         "ON.DATA",    "ON.ENTRY",  "ON.RECALC",
-    "ON.WINDOW",    "ON.SHEET",     "ON.DOUBLECLICK", "FORMULA",    "SET.VALUE", "SET.NAME",
-    "DDE",          "WEBSERVICE",   "HALT",           "RESTART",    "ERROR",     "GOTO",
-    "RETURN",       "RESULT",       "ARGUMENT",       "CALLER",     "GET.CELL",  "GET.WORKSPACE",
-    "GET.DOCUMENT", "GET.WORKBOOK", "INFO.SYSTEM",
-};
 
 // Functions of Excel 2007 that BIFF8 can only name as _xlfn. ones and xlsx
 // writes plain.
@@ -745,9 +731,8 @@ std::optional<std::string> callableName(const std::string& name) {
     std::string upper;
     for (char ch : bare)
         upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    for (const char* refused : kRefusedNames)
-        if (upper == refused)
-            return std::nullopt;
+    if (refusedFunction(bare))
+        return std::nullopt;
     if (startsWithNoCase(name, "_XLFN."))
         for (const char* plain : kPlainIn2007)
             if (upper == plain)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/common/formula_rules.h"
 #include "spreadsheet/formats/common/readers.h"
 #include "spreadsheet/formats/common/row_cells.h"
 #include "spreadsheet/formats/common/style_rules.h"
@@ -377,8 +378,11 @@ class SheetHandler : public XmlHandler {
             default:
                 break;
         }
-        if (f_.empty())
+        // A call that runs code, a DDE link or another workbook keeps its value.
+        if (f_.empty() || !carriedFormula(f_)) {
+            f_.clear();
             return;
+        }
         if (formulaKind_ == FormulaKind::Array)
             arrays_.push_back(RangeRect{{row_, col_}, arrayLast_});
         formulas_.emplace_back(col_, std::move(f_));

@@ -20,7 +20,7 @@
 
 #include "spreadsheet/cellref.h"
 #include "spreadsheet/errors.h"
-#include "spreadsheet/formats/biff/biff_formula.h"
+#include "spreadsheet/formats/common/formula_rules.h"
 #include "spreadsheet/formats/common/named_formats.h"
 #include "spreadsheet/formats/common/readers.h"
 #include "spreadsheet/formats/common/style_rules.h"
@@ -99,8 +99,9 @@ std::string colText(const R1C1Ref& r) {
 }
 
 // The A1 text of an R1C1 formula (without its '=') in the cell at 0-based
-// `row`, `col`; nullopt for a reference off the sheet, another workbook, a
-// DDE link, or a call that runs code or reaches outside the workbook.
+// `row`, `col`; nullopt for a reference off the sheet, and for what
+// carriedFormula refuses (another workbook, a DDE link, a call that runs
+// code or reaches outside the workbook).
 std::optional<std::string> a1Formula(std::string_view f, long long row, long long col) {
     std::string out;
     out.reserve(f.size() + 8);
@@ -117,8 +118,6 @@ std::optional<std::string> a1Formula(std::string_view f, long long row, long lon
             i = j + 1;
             continue;
         }
-        if (c == '[' || c == '|')
-            return std::nullopt;  // another workbook; a DDE link
         if (!isFormulaNameChar(c) || (i > 0 && isFormulaNameChar(f[i - 1]))) {
             out += c;
             ++i;
@@ -151,12 +150,11 @@ std::optional<std::string> a1Formula(std::string_view f, long long row, long lon
         size_t j = i;
         while (j < f.size() && isFormulaNameChar(f[j]))
             ++j;
-        const std::string name(f.substr(i, j - i));
-        if (j < f.size() && f[j] == '(' && !biff::callableName(name))
-            return std::nullopt;
-        out += name;
+        out.append(f.substr(i, j - i));
         i = j;
     }
+    if (!carriedFormula(out))
+        return std::nullopt;
     return out;
 }
 
