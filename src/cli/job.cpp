@@ -59,6 +59,30 @@ bool isCsvName(const std::string& file) {
     return sheet::asciiLowered(fs::path(file).extension().string()) == ".csv";
 }
 
+bool isXlsName(const std::string& file) {
+    return sheet::asciiLowered(fs::path(file).extension().string()) == ".xls";
+}
+
+// A block of more than this many cells that is more than kSparseRatio times
+// the cells its sheet holds is refused for a CSV output: a used range the
+// cells do not fill (one styled cell at XFD1048576) would be gigabytes of
+// empty fields.
+constexpr long long kSparseBlockCells = 100'000'000;
+constexpr long long kSparseRatio = 1000;
+
+void refuseSparseBlock(merge::TexMod& exMod, const std::string& path, int lastRow, int lastColumn) {
+    const sheet::Worksheet& ws = exMod.ExcelWorksheet1.get();
+    const long long block = static_cast<long long>(lastRow) * lastColumn;
+    const auto cells = static_cast<long long>(ws.cellCount());
+    if (block > kSparseBlockCells && block > kSparseRatio * cells)
+        throw sheet::LimitError(fs::path(path).filename().string() + " / " + ws.name() +
+                                    ": the block A1:" + merge::ColumnLetters(lastColumn) +
+                                    std::to_string(lastRow) + " is " + grouped(block) +
+                                    " cells for " + grouped(cells) +
+                                    " cells stored; as CSV it would be that many empty fields",
+                                sheet::Limit{sheet::Limit::Unit::Cells, kSparseBlockCells});
+}
+
 bool sameFile(const fs::path& canonicalOutput, const std::string& file) {
     std::error_code ec;
     const fs::path p = fs::weakly_canonical(fs::absolute(file, ec), ec);
@@ -523,9 +547,17 @@ merge::MergeHooks Job::hooksFor(const Input& input, long long& sheetsThisFile) {
     };
     auto first = std::make_shared<bool>(false);  // the run's first block keeps its header rows
     auto label = std::make_shared<std::string>();
-    if (options_.headerRows > 0 || options_.sourceColumn)
+    if (options_.headerRows == 0 && !options_.sourceColumn) {
+        if (streamed_)
+            hooks.planBlock = [this, &input](int lastRow, int lastColumn) {
+                refuseSparseBlock(exMod_, input.path, lastRow, lastColumn);
+                return std::optional<merge::BlockPlan>(merge::BlockPlan{});
+            };
+    } else {
         hooks.planBlock = [this, &input, first, label](
                               int lastRow, int lastColumn) -> std::optional<merge::BlockPlan> {
+            if (streamed_)
+                refuseSparseBlock(exMod_, input.path, lastRow, lastColumn);
             const std::string sheetName = isCsvName(input.path)
                                               ? fs::path(input.path).stem().string()
                                               : exMod_.SourceSheetName();
@@ -543,6 +575,7 @@ merge::MergeHooks Job::hooksFor(const Input& input, long long& sheetsThisFile) {
                                         sheet::Limit{sheet::Limit::Unit::Columns, kMaxColumns});
             return merge::BlockPlan{drop, options_.sourceColumn ? "B" : "A"};
         };
+    }
     hooks.afterPaste = [this, first, label](const merge::PastedBlock& block) {
         tally_.rows += block.rows;
         if (options_.sourceColumn) {
@@ -637,6 +670,12 @@ std::optional<int> Job::mergeFiles(sheet::formats::CsvStream* out) {
     exMod_.setCsvEncoding(options_.encoding);
     exMod_.setReader([this](const fs::path& file) { return read(file); });
 
+    // An xlsx or xls output stops as soon as the merged sheet passes the
+    // format's rows, with the writer's own words, instead of at the save.
+    const int rowLimit = streamed_                    ? 0
+                         : isXlsName(options_.output) ? sheet::kMaxRowsXls
+                                                      : sheet::kMaxRowsXlsx;
+
     // The merged sheet and the files read ahead take a few times the bytes
     // read; from some MB on, huge pages spare most of the first touches.
     sheet::HugeHeap heap(streamed_ ? 0 : totalBytes * 3, kHugeHeapFrom);
@@ -706,6 +745,17 @@ std::optional<int> Job::mergeFiles(sheet::formats::CsvStream* out) {
             }
             bytesDone += input->size;
             heap.poll();
+            if (rowLimit > 0 && nextRow_ - 1 > rowLimit) {
+                const bool xls = rowLimit == sheet::kMaxRowsXls;
+                const sheet::LimitError tooMany(
+                    "the sheet \"" + exMod_.ExcelWorksheet2.get().name() + "\" has " +
+                        grouped(nextRow_ - 1) + " rows after " + input->path + "; an " +
+                        (xls ? "xls" : "xlsx") + " sheet holds at most " + grouped(rowLimit) +
+                        " rows. Save as " + (xls ? "xlsx or CSV" : "CSV") + " instead.",
+                    sheet::Limit{sheet::Limit::Unit::Rows, rowLimit});
+                printMessage(progress, merge::describeError(tooMany, options_.output, lang_));
+                return kOutputNotWritten;
+            }
         }
     } catch (const std::exception& e) {
         printMessage(progress, merge::describeError(e, current, lang_));

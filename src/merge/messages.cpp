@@ -166,6 +166,9 @@ std::string limitWords(const sheet::Limit& limit, Language lang) {
         case Unit::Columns:
             form = translatePlural(NP_("%1$s column", "%1$s columns"), n, lang);
             break;
+        case Unit::Cells:
+            form = translatePlural(NP_("%1$s cell", "%1$s cells"), n, lang);
+            break;
         case Unit::Characters:
             form = translatePlural(NP_("%1$s character", "%1$s characters"), n, lang);
             break;

@@ -90,9 +90,14 @@ class StyleTable {
     uint32_t intern(const Style& style);
     const Style& get(uint32_t index) const;
     size_t size() const { return styles_.size(); }
+    // The style the file gave the cells it did not format (an xlsx file's
+    // xf 0), which may differ from index 0; 0 unless a reader set it.
+    uint32_t normal() const { return normal_; }
+    void setNormal(uint32_t index) { normal_ = index; }
 
   private:
     std::vector<Style> styles_;
+    uint32_t normal_ = 0;
     std::unordered_multimap<size_t, uint32_t> index_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/strings.h"
+#include "spreadsheet/workbook.h"
 
 namespace tessaro::sheet {
 namespace {
@@ -248,12 +249,14 @@ RangeRect Worksheet::usedRange() const {
 
 RangeRect Worksheet::scanUsedRange() const {
     int top = -1, bottom = -1, left = kMaxColsXlsx, right = -1;
+    const uint32_t normal = workbook().styles().normal();
+    auto used = [normal](const Cell& c) { return isUsedCell(c, normal); };
     for (int r = 0; r < rowSlots(); ++r) {
         const auto& cells = rows_[static_cast<size_t>(r)].cells;
-        auto first = std::find_if(cells.begin(), cells.end(), isUsedCell);
+        auto first = std::find_if(cells.begin(), cells.end(), used);
         if (first == cells.end())
             continue;
-        auto last = std::find_if(cells.rbegin(), cells.rend(), isUsedCell);
+        auto last = std::find_if(cells.rbegin(), cells.rend(), used);
         if (top < 0)
             top = r;
         bottom = r;

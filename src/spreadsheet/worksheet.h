@@ -29,10 +29,12 @@ class SheetWatcher {
 };
 
 // Whether a stored cell counts toward the used range and is written out: it
-// has a value, a formula or a style. The one rule the sheet and the writers
-// share.
-inline bool isUsedCell(const Cell& c) {
-    return c.type != CellType::Empty || c.style != 0 || c.hasFormula();
+// has a value, a formula or a style other than `normalStyle`. The used range
+// passes the workbook's normal one (StyleTable::normal: an empty cell a file
+// gives its normal xf adds nothing, however far out it lies); the writers
+// pass none and keep such cells. The one rule the sheet and the writers share.
+inline bool isUsedCell(const Cell& c, uint32_t normalStyle = 0) {
+    return c.type != CellType::Empty || (c.style != 0 && c.style != normalStyle) || c.hasFormula();
 }
 
 enum class SheetKind { Worksheet, Chart };

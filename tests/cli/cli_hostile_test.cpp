@@ -83,5 +83,53 @@ TEST_F(Cli, HostileInputsEndWithAResultOrAClearErrorInBoundedMemory) {
     }
 }
 
+// For a CSV output, a block of the whole sheet that holds two cells would be
+// 17 GB of commas: refused, naming the file and the sheet. An xlsx output
+// holds it as it is. A file whose empty cells carry only the normal style adds
+// just its cells.
+TEST_F(Cli, ABlockFarLargerThanItsCellsIsRefusedForCsvOutput) {
+    copyFixture("xlsx/hostile/styled_last_cell.xlsx", "in/styled.xlsx");
+    // Plain, and with the options whose blocks are planned apart.
+    for (const char* options : {"", "--header-rows 1 ", "--source-column "}) {
+        SCOPED_TRACE(options);
+        const Outcome csv = run(std::string("-q ") + options + "-o out.csv in/");
+        EXPECT_EQ(csv.code, 4) << csv.err;
+        EXPECT_TRUE(
+            contains(csv.err, "in/styled.xlsx: too large for this format. (100,000,000 cells)"))
+            << csv.err;
+        EXPECT_TRUE(contains(csv.err,
+                             "styled.xlsx / Sheet1: the block A1:XFD1048576 is "
+                             "17,179,869,184 cells for 2 cells stored"))
+            << csv.err;
+        EXPECT_FALSE(fs::exists(dir / "out.csv"));
+    }
+    EXPECT_EQ(run("-q -o out.xlsx in/").code, 0);
+
+    copyFixture("xlsx/hostile/normal_style_to_the_last_cell.xlsx", "normal/n.xlsx");
+    const Outcome normal = run("-q -o normal.csv normal/");
+    EXPECT_EQ(normal.code, 0) << normal.err;
+    EXPECT_EQ(read("normal.csv"),
+              "\xEF\xBB\xBF"
+              "1,\r\n,\r\n");
+}
+
+// An xls output stops at the file that takes the merged sheet past 65,536
+// rows, with the save's words; the third file, which is no spreadsheet, is
+// never read.
+TEST_F(Cli, AnXlsOutputStopsAtTheFileThatPassesItsRows) {
+    std::string rows;
+    for (int r = 0; r < 40000; ++r)
+        rows += std::to_string(r) + "\r\n";
+    write("in/a.csv", rows);
+    write("in/b.csv", rows);
+    copyFixture("csv/binary_garbage.csv", "in/c.csv");
+    const Outcome r = run("-o out.xls in/");
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_TRUE(contains(r.err, "out.xls: too large for this format. (65,536 rows)")) << r.err;
+    EXPECT_TRUE(contains(r.err, "has 80,000 rows after in/b.csv")) << r.err;
+    EXPECT_FALSE(contains(r.err, "c.csv")) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.xls"));
+}
+
 }  // namespace
 }  // namespace tessaro::cli::test

@@ -299,6 +299,13 @@ TEST(XlsxReader, EmptyFileAndFolderAreRefused) {
     EXPECT_THROW(formats::read(dir / "folder.xlsx"), FileError);
 }
 
+// Empty cells of xf 0 (and of xf 1, equal to it) out to XFD1048576 add
+// nothing; the bold empty cell at B2 does.
+TEST(XlsxReader, EmptyCellsOfTheNormalStyleAreNotUsed) {
+    auto book = readXlsx(fixture("hostile/normal_style_to_the_last_cell.xlsx"));
+    EXPECT_EQ(toA1(worksheet(*book, 0).usedRange()), "A1:B2");
+}
+
 TEST(XlsxReader, DimensionIsNotTrusted) {
     auto book = readXlsx(fixture("hostile/dimension_lies.xlsx"));
     const Worksheet& ws = worksheet(*book, 0);

@@ -585,6 +585,7 @@ std::unique_ptr<Workbook> readXlsx(const ByteSource& src) {
     const std::vector<Argb> theme = readThemeColors(zip, partIndex("/theme", "theme/theme1.xml"));
     const std::vector<uint32_t> xfs =
         readStyles(zip, partIndex("/styles", "styles.xml"), theme, book->styles());
+    book->styles().setNormal(xfs.front());
 
     std::vector<uint32_t> sst;
     if (const int64_t s = partIndex("/sharedStrings", "sharedStrings.xml"); s >= 0) {
