@@ -38,19 +38,24 @@ bool TexMod::OpenSourceWorkbook(const std::string& fileName, int sheetIndex) {
         // Set for this open only: the instance may outlive this module.
         struct Settings {
             Application& app;
-            Settings(Application& a, const WorkbookReader& reader, const std::string& encoding)
+            Settings(Application& a, const WorkbookReader& reader, const std::string& encoding,
+                     const formats::Passwords* passwords)
                 : app(a) {
                 app.Reader = reader;
                 app.CsvEncoding = encoding;
+                app.Passwords = passwords;
             }
             ~Settings() {
                 app.Reader = nullptr;
                 app.CsvEncoding.clear();
+                app.Passwords = nullptr;
             }
-        } settings(app, reader_, csvEncoding_);
+        } settings(app, reader_, csvEncoding_, passwords_);
         run([&] { app.GetWorkbooks().Open(fileName); });
         ExcelWorkbook1.ConnectTo(*app.ActiveWorkbook());
         Workbook& book = ExcelWorkbook1.get();
+        if (book.passwordProtected())
+            protectedSourceOpened_ = true;
         if (ChartsCount(book) > 0)
             ChartsDelete(book);
         // Only chart sheets: nothing to merge, but the file did open.
@@ -161,10 +166,11 @@ void TexMod::ReleaseSource() {
     run([&] { app.GetWorkbooks().Close(*book); });
 }
 
-void TexMod::SaveTargetAs(const std::string& fileName, sheet::formats::IfExists ifExists) {
+void TexMod::SaveTargetAs(const std::string& fileName, sheet::formats::IfExists ifExists,
+                          const sheet::formats::SaveProtection& protection) {
     Application& app = ExcelApplication1.get();
     Worksheet& sheet = ExcelWorksheet2.get();
-    run([&] { SaveAs(app, sheet, fileName, ifExists); });
+    run([&] { SaveAs(app, sheet, fileName, ifExists, protection); });
 }
 
 void TexMod::WriteTargetRows(formats::CsvStream& out, int row, int count, int lastColumn) {
@@ -191,6 +197,7 @@ void TexMod::CloseWorkbooks() {
     ExcelWorksheet2.Disconnect();
     ExcelWorkbook2.Disconnect();
     CurrentRange.reset();
+    protectedSourceOpened_ = false;
     if (ExcelApplication1.connected()) {
         ExcelApplication1.get().GetWorkbooks().Close();
         ExcelApplication1.get().Quit();

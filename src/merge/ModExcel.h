@@ -58,6 +58,9 @@ class TexMod {
     // left as it was between opens. An empty encoding detects it per file.
     void setReader(WorkbookReader reader) { reader_ = std::move(reader); }
     void setCsvEncoding(std::string encoding) { csvEncoding_ = std::move(encoding); }
+    // Tried on protected files that the engine reads itself (no reader set);
+    // null: only the format's built-in default. Not owned.
+    void setPasswords(const sheet::formats::Passwords* passwords) { passwords_ = passwords; }
 
     // The creation handler: runs the window sweep before any job.
     void DataModuleCreate();
@@ -91,7 +94,11 @@ class TexMod {
     // Replaces a file of that name only when `ifExists` says so (the user was
     // asked, or -f); otherwise a file there, even one that appeared meanwhile,
     // is a FileError (FileExists).
-    void SaveTargetAs(const std::string& fileName, sheet::formats::IfExists ifExists);
+    void SaveTargetAs(const std::string& fileName, sheet::formats::IfExists ifExists,
+                      const sheet::formats::SaveProtection& protection = {});
+    // True once a source opened with a user's password in this run (since
+    // the workbooks were last closed): its cells are the user's secret.
+    bool ProtectedSourceOpened() const { return protectedSourceOpened_; }
     // Writes `count` target rows from 1-based `row` on, `lastColumn` columns
     // wide, to a CSV stream (the command line's output as it merges).
     void WriteTargetRows(sheet::formats::CsvStream& out, int row, int count, int lastColumn);
@@ -135,6 +142,8 @@ class TexMod {
     WorkRunner runner_;
     WorkbookReader reader_;
     std::string csvEncoding_;
+    const sheet::formats::Passwords* passwords_ = nullptr;
+    bool protectedSourceOpened_ = false;
     std::string lastOpenError_;
     std::string lastOpenPath_;
     std::exception_ptr lastOpenException_;

@@ -33,7 +33,7 @@ Workbook& Workbooks::Open(const fs::path& file) {
         }
     }
     std::shared_ptr<Workbook> book =
-        app_->Reader ? app_->Reader(file) : formats::read(file, app_->CsvEncoding);
+        app_->Reader ? app_->Reader(file) : formats::read(file, app_->CsvEncoding, app_->Passwords);
     books_.push_back(book);
     app_->setActiveWorkbook(book.get());
     return *book;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/system_clipboard.h"
+#include "spreadsheet/formats/passwords.h"
 #include "spreadsheet/workbook.h"
 
 namespace tessaro::sheet {
@@ -85,6 +86,9 @@ class Application {
     // Reads a file for Workbooks.Open; unset, the file is read then and
     // there. The command line sets it to hand over files read ahead.
     std::function<std::unique_ptr<Workbook>(const std::filesystem::path&)> Reader;
+    // Tried on a password-protected file when Workbooks.Open reads it
+    // itself; null: only the format's built-in default.
+    const formats::Passwords* Passwords = nullptr;
 
     // Ends the instance: every workbook closed, no longer the running one.
     void Quit();

@@ -114,6 +114,12 @@ void Range::Select() {
 void Range::Copy() {
     auto snap = ClipboardSnapshot::take(*sheet_, rect_);
     app_->setClipboardSnapshot(snap);
+    // Any program can read the system clipboard: a protected workbook's
+    // cells stay in the snapshot, which is what the paste takes.
+    if (sheet_->workbook().passwordProtected()) {
+        app_->systemClipboard().setText(kProtectedClipboardText);
+        return;
+    }
     std::weak_ptr<ClipboardSnapshot> weak = snap;
     app_->systemClipboard().offerText([weak] {
         auto live = weak.lock();
@@ -187,9 +193,10 @@ void ChartsDelete(Workbook& book) {
 }
 
 void SaveAs(Application& app, Worksheet& sheet, const std::filesystem::path& file,
-            formats::IfExists ifExists) {
+            formats::IfExists ifExists, const formats::SaveProtection& protection) {
     Workbook& book = sheet.workbook();
-    formats::write(book, file, app.DisplayAlerts ? formats::IfExists::Refuse : ifExists);
+    formats::write(book, file, app.DisplayAlerts ? formats::IfExists::Refuse : ifExists,
+                   protection);
     book.setPath(file);
     book.setName(file.filename().string());
 }

@@ -21,6 +21,11 @@ inline constexpr int xlPasteSpecialOperationNone = -4142;
 
 class Application;
 
+// The text Copy puts on the system clipboard for a block of a workbook
+// opened with a password: it says nothing of the cells.
+inline constexpr const char* kProtectedClipboardText =
+    "(암호로 보호된 파일의 내용은 클립보드에 텍스트로 내놓지 않습니다.)";
+
 // A rectangle of one worksheet. Rows() and Columns() return the same cells
 // counted by rows or by columns, as the automation interface does.
 class Range {
@@ -37,7 +42,8 @@ class Range {
     int Row() const;     // 1-based first row
     int Column() const;  // 1-based first column
     void Select();
-    // Snapshot to the application clipboard and text to the system clipboard.
+    // Snapshot to the application clipboard and text to the system clipboard
+    // (for a protected workbook, kProtectedClipboardText instead).
     void Copy();
     // xlPasteAll or xlPasteColumnWidths, with the top-left cell at this
     // range's first cell. Throws SpreadsheetError when nothing was copied or
@@ -69,8 +75,9 @@ int GetVisible(const Worksheet& sheet);  // -1, 0 or 2
 // application's DisplayAlerts is false (nobody could be asked) and
 // `ifExists` allows it; otherwise it is a FileError (FileExists), also for a
 // file that appears while the save runs. Afterwards the workbook carries the
-// new name and path.
+// new name and path. `protection` encrypts it or keeps it to its owner.
 void SaveAs(Application& app, Worksheet& sheet, const std::filesystem::path& file,
-            formats::IfExists ifExists = formats::IfExists::Replace);
+            formats::IfExists ifExists = formats::IfExists::Replace,
+            const formats::SaveProtection& protection = {});
 
 }  // namespace tessaro::sheet

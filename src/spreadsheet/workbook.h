@@ -39,6 +39,11 @@ class Workbook : public std::enable_shared_from_this<Workbook> {
     bool date1904() const { return date1904_; }
     void setDate1904(bool on) { date1904_ = on; }
 
+    // Opened with a password the user gave (not only the format's built-in
+    // key): what it holds is the user's secret.
+    bool passwordProtected() const { return passwordProtected_; }
+    void setPasswordProtected(bool on) { passwordProtected_ = on; }
+
     // Where the workbook was read from or last saved; empty for a new one.
     const std::filesystem::path& path() const { return path_; }
     void setPath(std::filesystem::path p) { path_ = std::move(p); }
@@ -51,6 +56,7 @@ class Workbook : public std::enable_shared_from_this<Workbook> {
     StringPool strings_;
     StyleTable styles_;
     bool date1904_ = false;
+    bool passwordProtected_ = false;
     std::filesystem::path path_;
     std::string name_;
 };

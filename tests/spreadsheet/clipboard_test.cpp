@@ -180,6 +180,28 @@ TEST_F(CopyPaste, AFileReadFromCsvPastesIntoANewWorkbook) {
     EXPECT_EQ(describe(dst(), 3, 1), "n:2");
 }
 
+// Any program can read the system clipboard: a block of a workbook opened
+// with the user's password offers a marker there, and the paste takes the
+// cells from the engine's own snapshot. The built-in key is no secret.
+TEST_F(CopyPaste, AProtectedWorkbookOffersAMarkerNotItsCells) {
+    formats::Passwords passwords;
+    passwords.add(formats::Secret("tessaro-1234"));
+    app.Passwords = &passwords;
+    Workbook& opened =
+        app.GetWorkbooks().Open(test::fixturePath("crypto/agile_aes256_sha512.xlsx"));
+    GetRange(app, engine_test::firstSheet(opened), "A1", "C3").Copy();
+    EXPECT_TRUE(clipboard.hasText());
+    EXPECT_EQ(clipboard.text(), kProtectedClipboardText);
+    GetRange(app, dst(), "A1").PasteSpecial(xlPasteAll);
+    EXPECT_EQ(describe(dst(), 1, 0), "t:사원001");
+    EXPECT_EQ(describe(dst(), 2, 1), "n:3");
+
+    Workbook& velvet =
+        app.GetWorkbooks().Open(test::fixturePath("crypto/agile_velvet_sweatshop.xlsx"));
+    GetRange(app, engine_test::firstSheet(velvet), "A1", "C2").Copy();
+    EXPECT_EQ(clipboard.text().substr(0, 6), "이름");
+}
+
 // Number formats, and whether a number under one shows a date (and so
 // moves between date systems) rather than only a time or a plain number.
 constexpr struct {

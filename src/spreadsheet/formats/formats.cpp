@@ -346,14 +346,15 @@ void SharedFormulaBudget::spend(size_t bytes) {
                 " MB of formula text");
 }
 
-void write(const Workbook& book, const fs::path& file, IfExists ifExists) {
+void write(const Workbook& book, const fs::path& file, IfExists ifExists,
+           const SaveProtection& protection) {
     const std::string ext = lowerExtension(file);
     if (ext == ".csv")
-        writeCsv(book, file, ifExists);
+        writeCsv(book, file, ifExists, protection);
     else if (ext == ".xls")
-        writeXls(book, file, ifExists);
+        writeXls(book, file, ifExists, protection);
     else
-        writeXlsx(book, file, ifExists);
+        writeXlsx(book, file, ifExists, protection);
 }
 
 }  // namespace tessaro::sheet::formats

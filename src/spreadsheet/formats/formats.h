@@ -60,12 +60,23 @@ std::unique_ptr<Workbook> readBytes(std::string_view bytes, const std::filesyste
 // (the check and the rename are one step where the file system allows).
 enum class IfExists { Replace, Refuse };
 
+// What a save does to keep its content from other people.
+struct SaveProtection {
+    // Written Agile-encrypted with this password (AES-256, SHA-512, 100,000
+    // spins, data integrity), as current office programs write it. Only xlsx
+    // can be protected: for another format it is a FileError (Unsupported).
+    const Secret* password = nullptr;
+    // Readable by its owner only (0600), whatever the umask or the mode of the
+    // file it replaces: for decrypted content saved without a password.
+    bool ownerOnly = false;
+};
+
 // Saves by the extension of `file` (.csv, .xlsx, .xls; anything else: xlsx),
 // through a temporary file beside the target that is renamed at the end. The
 // file keeps the mode (and group, where allowed) of the one it replaces; a new
-// one gets the mode the umask gives.
+// one gets the mode the umask gives (unless `protection` says owner only).
 void write(const Workbook& book, const std::filesystem::path& file,
-           IfExists ifExists = IfExists::Replace);
+           IfExists ifExists = IfExists::Replace, const SaveProtection& protection = {});
 
 // The readers and writers of each format; `read` and `write` pick among them.
 // `separator` is ',' for CSV, '	' for tab-separated text; a "sep=" first
@@ -84,11 +95,11 @@ std::unique_ptr<Workbook> readHtml(const std::filesystem::path& file);
 // XML Spreadsheet 2003.
 std::unique_ptr<Workbook> readXml2003(const std::filesystem::path& file);
 void writeCsv(const Workbook& book, const std::filesystem::path& file,
-              IfExists ifExists = IfExists::Replace);
+              IfExists ifExists = IfExists::Replace, const SaveProtection& protection = {});
 void writeXlsx(const Workbook& book, const std::filesystem::path& file,
-               IfExists ifExists = IfExists::Replace);
+               IfExists ifExists = IfExists::Replace, const SaveProtection& protection = {});
 void writeXls(const Workbook& book, const std::filesystem::path& file,
-              IfExists ifExists = IfExists::Replace);
+              IfExists ifExists = IfExists::Replace, const SaveProtection& protection = {});
 
 // How CSV is written: a .csv file gets a byte-order mark and CR LF (what
 // spreadsheet applications need to read Korean text), a pipe neither.
@@ -128,8 +139,10 @@ class CsvStream {
 // Writes `file` with what `fill` streams, through a temporary file beside it
 // that replaces it (as `ifExists` allows) only when `fill` returned; when
 // `fill` throws, the temporary file is removed and the exception passes on.
+// `ownerOnly`, read once `fill` returned, leaves the file 0600 when true (a
+// protected input turned up while it was filled).
 void writeCsvStreamed(const std::filesystem::path& file, CsvLayout layout,
                       const std::function<void(CsvStream&)>& fill,
-                      IfExists ifExists = IfExists::Replace);
+                      IfExists ifExists = IfExists::Replace, const bool* ownerOnly = nullptr);
 
 }  // namespace tessaro::sheet::formats

@@ -63,8 +63,9 @@ std::unique_ptr<Workbook> readEncryptedPackage(ole2::CompoundFile& ole, const fs
         throw FileError(file, ErrorKind::Unsupported,
                         "it is protected by rights management (it has no EncryptionInfo), which "
                         "can't be opened here");
+    bool byUserPassword = false;
     const crypto::SecretBytes package = crypto::decryptPackage(
-        file, ole.read("EncryptionInfo"), ole.read("EncryptedPackage"), passwords);
+        file, ole.read("EncryptionInfo"), ole.read("EncryptedPackage"), passwords, &byUserPassword);
     const ByteSource inner(
         std::string_view(reinterpret_cast<const char*>(package.data()), package.size()), file);
     FileKind kind = FileKind::Empty;
@@ -72,12 +73,12 @@ std::unique_ptr<Workbook> readEncryptedPackage(ole2::CompoundFile& ole, const fs
         kind = detect(inner);
     } catch (const FileError&) {
     }
-    if (kind == FileKind::Xlsx)
-        return readXlsx(inner);
-    if (kind == FileKind::Xlsb)
-        return readXlsb(inner);
-    throw FileError(file, ErrorKind::Damaged,
-                    "it is damaged: its decrypted package is not an xlsx or xlsb workbook");
+    if (kind != FileKind::Xlsx && kind != FileKind::Xlsb)
+        throw FileError(file, ErrorKind::Damaged,
+                        "it is damaged: its decrypted package is not an xlsx or xlsb workbook");
+    std::unique_ptr<Workbook> book = kind == FileKind::Xlsx ? readXlsx(inner) : readXlsb(inner);
+    book->setPasswordProtected(byUserPassword);
+    return book;
 }
 
 struct SheetEntry {
@@ -1015,9 +1016,12 @@ class XlsReader {
 
 std::unique_ptr<Workbook> readBiffRecords(const fs::path& file, std::vector<uint8_t> stream,
                                           const Passwords* passwords) {
-    const bool decrypted = crypto::decryptBiffStream(file, stream, passwords);
+    bool byUserPassword = false;
+    const bool decrypted = crypto::decryptBiffStream(file, stream, passwords, &byUserPassword);
     try {
-        return XlsReader(file, std::move(stream), decrypted).run();
+        std::unique_ptr<Workbook> book = XlsReader(file, std::move(stream), decrypted).run();
+        book->setPasswordProtected(byUserPassword);
+        return book;
     } catch (const Corrupt& e) {
         throw FileError(file, ErrorKind::Damaged, std::string("it is damaged: ") + e.what());
     }

@@ -657,12 +657,15 @@ void writeCompoundFile(const std::vector<uint8_t>& records, const fs::path& temp
 
 }  // namespace
 
-void writeXls(const Workbook& book, const fs::path& file, IfExists ifExists) {
+void writeXls(const Workbook& book, const fs::path& file, IfExists ifExists,
+              const SaveProtection& protection) {
+    refuseProtection(protection, file);
     // Everything is built before the file is touched, so a limit passed
     // leaves no file behind.
     const std::vector<uint8_t> stream = XlsWriter(book, file).build();
     writeAtomically(
-        file, [&](const fs::path& temp) { writeCompoundFile(stream, temp, file); }, ifExists);
+        file, [&](const fs::path& temp) { writeCompoundFile(stream, temp, file); }, ifExists,
+        &protection.ownerOnly);
 }
 
 }  // namespace tessaro::sheet::formats

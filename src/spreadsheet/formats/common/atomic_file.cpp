@@ -99,8 +99,13 @@ mode_t newFileMode() {
 // Gives the temporary file (open as `fd`) the mode it ends with: that of the
 // regular file it replaces, whose group it takes where allowed (and whose
 // group rights it drops where not, so that no other group gains them); for a
-// new file the umask's. Left 0600 where even that fails.
-void giveFinalMode(int fd, const fs::path& target) {
+// new file the umask's. Left 0600 where even that fails, or when `ownerOnly`
+// says the content is for its owner alone.
+void giveFinalMode(int fd, const fs::path& target, const bool* ownerOnly) {
+    if (ownerOnly && *ownerOnly) {
+        (void)::fchmod(fd, 0600);
+        return;
+    }
     struct stat old {};
     mode_t mode;
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
@@ -215,6 +220,12 @@ void replaceTarget(const fs::path& target, const fs::path& temp, IfExists ifExis
 
 }  // namespace
 
+void refuseProtection(const SaveProtection& protection, const fs::path& file) {
+    if (protection.password)
+        throw FileError(file, ErrorKind::Unsupported,
+                        "only an xlsx file can be protected with a password");
+}
+
 std::string temporaryName(const std::string& filename, unsigned number) {
     const std::string tail = numberSuffix(number);
     size_t keep = filename.size();
@@ -231,7 +242,8 @@ std::string temporaryName(const std::string& filename, unsigned number) {
 }
 
 void writeAtomically(const fs::path& target,
-                     const std::function<void(const fs::path& temp)>& writeTo, IfExists ifExists) {
+                     const std::function<void(const fs::path& temp)>& writeTo, IfExists ifExists,
+                     const bool* ownerOnly) {
     PendingTemp pending;
     fs::path temp;
     ::close(createTemporary(target, ifExists, pending, temp));
@@ -245,14 +257,14 @@ void writeAtomically(const fs::path& target,
                 ::close(sync);
                 throw;
             }
-            giveFinalMode(sync, target);
+            giveFinalMode(sync, target, ownerOnly);
             ::close(sync);
         }
     });
 }
 
 void writeAtomicallyThrough(const fs::path& target, const std::function<void(int fd)>& writeTo,
-                            IfExists ifExists) {
+                            IfExists ifExists, const bool* ownerOnly) {
     PendingTemp pending;
     fs::path temp;
     const int fd = createTemporary(target, ifExists, pending, temp);
@@ -264,7 +276,7 @@ void writeAtomicallyThrough(const fs::path& target, const std::function<void(int
             ::close(fd);
             throw;
         }
-        giveFinalMode(fd, target);
+        giveFinalMode(fd, target, ownerOnly);
         const int err = ::close(fd) == 0 ? 0 : errno;
         if (err != 0 && err != EINTR)  // after EINTR the descriptor is closed all the same
             throw FileError(target, kindFromErrno(err, true),

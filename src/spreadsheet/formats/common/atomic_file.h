@@ -21,16 +21,22 @@ namespace tessaro::sheet::formats {
 // group, where allowed) of the file it replaces, or the umask's for a new one.
 // Its name starts with ".~", so a file left behind by a killed process is never
 // listed as input; it is shortened where the target's name leaves no room.
+// When `ownerOnly` is set and true once `writeTo` returned, the file stays
+// 0600 instead (decrypted content saved without a password).
 void writeAtomically(const std::filesystem::path& target,
                      const std::function<void(const std::filesystem::path& temp)>& writeTo,
-                     IfExists ifExists = IfExists::Replace);
+                     IfExists ifExists = IfExists::Replace, const bool* ownerOnly = nullptr);
 
 // The same, for a writer that writes through the temporary file's own
 // descriptor `fd` (open for writing, at offset 0) instead of opening it; the
 // descriptor is synced and closed here, after `writeTo` returns or throws.
 void writeAtomicallyThrough(const std::filesystem::path& target,
                             const std::function<void(int fd)>& writeTo,
-                            IfExists ifExists = IfExists::Replace);
+                            IfExists ifExists = IfExists::Replace, const bool* ownerOnly = nullptr);
+
+// Throws FileError (Unsupported) when `protection` asks for a password: the
+// writers other than xlsx's have none that current programs accept.
+void refuseProtection(const SaveProtection& protection, const std::filesystem::path& file);
 
 // The name of the temporary file beside a target called `filename`, with
 // `number` making it unique: ".~NAME.tmpNUMBER", NAME cut (at a character's

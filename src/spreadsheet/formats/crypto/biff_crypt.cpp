@@ -253,7 +253,8 @@ void encryptedParts(uint16_t type, size_t start, size_t have, F f) {
 
 }  // namespace
 
-bool decryptBiffStream(const fs::path& file, std::vector<uint8_t>& s, const Passwords* passwords) {
+bool decryptBiffStream(const fs::path& file, std::vector<uint8_t>& s, const Passwords* passwords,
+                       bool* byUserPassword) {
     if (s.size() < 8)
         return false;
     const uint16_t bofType = le16(&s[0]);
@@ -301,6 +302,8 @@ bool decryptBiffStream(const fs::path& file, std::vector<uint8_t>& s, const Pass
                     continue;
                 table = xorArray(b, key);
                 found = true;
+                if (byUserPassword)
+                    *byUserPassword = pw != kDefaultPassword;
                 break;
             }
             if (!found)
@@ -382,6 +385,8 @@ bool decryptBiffStream(const fs::path& file, std::vector<uint8_t>& s, const Pass
             SecretBytes b = rc4Base(scheme, pw);
             if (rc4Verifies(scheme, b)) {
                 base = std::move(b);
+                if (byUserPassword)
+                    *byUserPassword = pw != kDefaultPassword;
                 break;
             }
         }

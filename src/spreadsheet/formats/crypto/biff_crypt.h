@@ -20,7 +20,9 @@ namespace tessaro::sheet::formats::crypto {
 // first, then `passwords` in order (null: none). Throws FileError naming
 // `file`: PasswordProtected when no password opens it, Damaged for a
 // FILEPASS record whose sizes lie, Unsupported for a scheme we don't read.
+// `byUserPassword`, when given, tells whether one of `passwords` opened it
+// (false for the built-in default).
 bool decryptBiffStream(const std::filesystem::path& file, std::vector<uint8_t>& stream,
-                       const Passwords* passwords);
+                       const Passwords* passwords, bool* byUserPassword = nullptr);
 
 }  // namespace tessaro::sheet::formats::crypto

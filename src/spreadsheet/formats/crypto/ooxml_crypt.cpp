@@ -254,7 +254,7 @@ SecretBytes blockIv(const KeyParams& k, ByteSpan block) {
 }
 
 SecretBytes decryptAgile(const fs::path& file, ByteSpan info, ByteSpan package,
-                         const Passwords* passwords) {
+                         const Passwords* passwords, bool& byUserPassword) {
     AgileInfo a;
     {
         XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
@@ -326,6 +326,7 @@ SecretBytes decryptAgile(const fs::path& file, ByteSpan info, ByteSpan package,
             continue;
         secretKey = cbcDecrypt(keyFor(kKeyValueBlock), ivPadded, a.keyValue);
         secretKey.resize(a.keyData.keyBits / 8);
+        byUserPassword = pw != kDefaultPassword;
         break;
     }
     if (secretKey.empty())
@@ -358,7 +359,7 @@ SecretBytes decryptAgile(const fs::path& file, ByteSpan info, ByteSpan package,
 // ---- Standard encryption (2.3.4.5) ----
 
 SecretBytes decryptStandard(const fs::path& file, ByteSpan info, ByteSpan package,
-                            const Passwords* passwords) {
+                            const Passwords* passwords, bool& byUserPassword) {
     if (info.size() < 12)
         damaged(file, "its EncryptionInfo stream is too short");
     const uint32_t flags = le32(info, 4);
@@ -437,6 +438,7 @@ SecretBytes decryptStandard(const fs::path& file, ByteSpan info, ByteSpan packag
         const SecretBytes expected = hash(Hash::Sha1, {v});
         if (sameBytes(expected.data(), vh.data(), 20)) {
             key = std::move(derived);
+            byUserPassword = pw != kDefaultPassword;
             break;
         }
     }
@@ -521,16 +523,18 @@ SecretBytes agileKeyHash(Hash h, ByteSpan salt, std::string_view password, uint3
 }
 
 SecretBytes decryptPackage(const fs::path& file, ByteSpan info, ByteSpan package,
-                           const Passwords* passwords) {
+                           const Passwords* passwords, bool* byUserPassword) {
+    bool unused = false;
+    bool& byUser = byUserPassword ? *byUserPassword : unused;
     try {
         if (info.size() < 8)
             damaged(file, "its EncryptionInfo stream is too short");
         const uint16_t major = static_cast<uint16_t>(info[0] | info[1] << 8);
         const uint16_t minor = static_cast<uint16_t>(info[2] | info[3] << 8);
         if (major == 4 && minor == 4)
-            return decryptAgile(file, info, package, passwords);
+            return decryptAgile(file, info, package, passwords, byUser);
         if ((major == 2 || major == 3 || major == 4) && minor == 2)
-            return decryptStandard(file, info, package, passwords);
+            return decryptStandard(file, info, package, passwords, byUser);
         if ((major == 3 || major == 4) && minor == 3)
             unsupported(
                 file,

@@ -24,9 +24,11 @@ inline constexpr uint64_t kMaxSpinCount = 10'000'000;
 // PasswordProtected when no password opens it, Damaged for a descriptor
 // whose sizes lie, a package shorter than it says or one whose integrity
 // check fails, Unsupported for a cipher or hash the format allows but we
-// don't read.
+// don't read. `byUserPassword`, when given, tells whether one of
+// `passwords` opened it (false for the built-in default).
 SecretBytes decryptPackage(const std::filesystem::path& file, ByteSpan encryptionInfo,
-                           ByteSpan encryptedPackage, const Passwords* passwords);
+                           ByteSpan encryptedPackage, const Passwords* passwords,
+                           bool* byUserPassword = nullptr);
 
 // The EncryptionInfo and EncryptedPackage streams of `package` encrypted
 // with `password`: Agile encryption, AES-256 in CBC, SHA-512, `spinCount`

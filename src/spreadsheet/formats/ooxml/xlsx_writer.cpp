@@ -7,6 +7,8 @@
 // in a fixed order with a fixed time, shared strings numbered in the order
 // cells use them, pieces cut at the same rows.
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -22,9 +24,11 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/common/atomic_file.h"
+#include "spreadsheet/formats/common/ole2.h"
 #include "spreadsheet/formats/common/parallel_deflate.h"
 #include "spreadsheet/formats/common/style_tables.h"
 #include "spreadsheet/formats/common/text_util.h"
+#include "spreadsheet/formats/crypto/ooxml_crypt.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/ooxml/xlsx_sheet_part.h"
 #include "spreadsheet/formats/ooxml/xlsx_write_xml.h"
@@ -779,9 +783,44 @@ void writePackage(const Workbook& book, const std::vector<const Worksheet*>& she
     zip.close();
 }
 
+// The package of a protected save, made in memory: an anonymous file that
+// lives only in memory takes the zip, so no unencrypted copy ever lies on
+// disk, even for a moment.
+crypto::SecretBytes packageInMemory(const Workbook& book,
+                                    const std::vector<const Worksheet*>& sheets, const Plan& plan,
+                                    const fs::path& target) {
+    const int fd = ::memfd_create("tessaro-package", MFD_CLOEXEC);
+    if (fd < 0)
+        throw FileError(target, ErrorKind::Internal,
+                        std::string("no room in memory for the package: ") + std::strerror(errno));
+    crypto::SecretBytes bytes;
+    try {
+        writePackage(book, sheets, plan, target, "/proc/self/fd/" + std::to_string(fd));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            throw FileError(target, ErrorKind::Internal, "the package in memory can't be read");
+        bytes.resize(static_cast<size_t>(st.st_size));
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t n =
+                ::pread(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw FileError(target, ErrorKind::Internal, "the package in memory can't be read");
+            at += static_cast<size_t>(n);
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return bytes;
+}
+
 }  // namespace
 
-void writeXlsx(const Workbook& book, const fs::path& file, IfExists ifExists) {
+void writeXlsx(const Workbook& book, const fs::path& file, IfExists ifExists,
+               const SaveProtection& protection) {
     const std::vector<Worksheet*> all = book.worksheets();
     std::vector<const Worksheet*> sheets(all.begin(), all.end());
     // A workbook needs a sheet; one without worksheets gets an empty one.
@@ -789,9 +828,28 @@ void writeXlsx(const Workbook& book, const fs::path& file, IfExists ifExists) {
     if (sheets.empty())
         sheets.push_back(&blank.addWorksheet("Sheet1"));
     const Plan plan = makePlan(book, sheets, file);
+    if (!protection.password) {
+        writeAtomically(
+            file, [&](const fs::path& temp) { writePackage(book, sheets, plan, file, temp); },
+            ifExists, &protection.ownerOnly);
+        return;
+    }
+    const crypto::SecretBytes package = packageInMemory(book, sheets, plan, file);
+    crypto::EncryptedStreams streams;
+    try {
+        streams = crypto::encryptPackage(package, protection.password->view());
+    } catch (const crypto::CryptoError& e) {
+        throw FileError(file, ErrorKind::Internal,
+                        std::string("it can't be encrypted: ") + e.what());
+    }
     writeAtomically(
-        file, [&](const fs::path& temp) { writePackage(book, sheets, plan, file, temp); },
-        ifExists);
+        file,
+        [&](const fs::path& temp) {
+            ole2::writeCompoundFile(temp, file,
+                                    {{"EncryptionInfo", &streams.encryptionInfo},
+                                     {"EncryptedPackage", &streams.encryptedPackage}});
+        },
+        ifExists, &protection.ownerOnly);
 }
 
 }  // namespace tessaro::sheet::formats

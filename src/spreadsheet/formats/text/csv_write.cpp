@@ -268,7 +268,8 @@ void CsvStream::writeRows(const Workbook& book, const Worksheet& sheet, int firs
 }
 
 void writeCsvStreamed(const fs::path& file, CsvLayout layout,
-                      const std::function<void(CsvStream&)>& fill, IfExists ifExists) {
+                      const std::function<void(CsvStream&)>& fill, IfExists ifExists,
+                      const bool* ownerOnly) {
     writeAtomicallyThrough(
         file,
         [&](int fd) {
@@ -276,10 +277,12 @@ void writeCsvStreamed(const fs::path& file, CsvLayout layout,
             fill(out);
             out.start();
         },
-        ifExists);
+        ifExists, ownerOnly);
 }
 
-void writeCsv(const Workbook& book, const fs::path& file, IfExists ifExists) {
+void writeCsv(const Workbook& book, const fs::path& file, IfExists ifExists,
+              const SaveProtection& protection) {
+    refuseProtection(protection, file);
     const std::vector<Worksheet*> sheets = book.worksheets();
     if (sheets.empty())
         throw FileError(file, ErrorKind::Internal, "the workbook has no worksheet to save as csv");
@@ -293,7 +296,7 @@ void writeCsv(const Workbook& book, const fs::path& file, IfExists ifExists) {
             const RangeRect used = sheet.usedRange();
             out.writeRows(book, sheet, 0, used.last.row + 1, used.last.col + 1);
         },
-        ifExists);
+        ifExists, &protection.ownerOnly);
 }
 
 }  // namespace tessaro::sheet::formats
