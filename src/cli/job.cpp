@@ -440,7 +440,14 @@ class Job {
     platform::NoMemoryTrim trim_;
     merge::TexMod exMod_{clipboard_, windows_, trim_};
     sheet::formats::Passwords passwords_;
-    bool typedPasswords_ = false;  // passwords_ grew during the run
+    bool typedPasswords_ = false;             // passwords_ grew during the run
+    sheet::formats::Secret encryptPassword_;  // --encrypt-password-file's
+    // A protected input was merged into an output that has no password: the
+    // file is kept to its owner.
+    bool ownerOnly_ = false;
+    sheet::formats::SaveProtection protection() const {
+        return {encryptPassword_.empty() ? nullptr : &encryptPassword_, ownerOnly_};
+    }
     std::unique_ptr<ReadAhead> readAhead_;
     int32_t nextRow_ = 1;
     bool targetCreated_ = false;
@@ -590,19 +597,33 @@ merge::MergeHooks Job::hooksFor(const Input& input, long long& sheetsThisFile) {
     return hooks;
 }
 
-// The passwords of --password-file, before any file is read.
+// The passwords of --password-file and --encrypt-password-file, before any
+// file is read.
 std::optional<int> Job::readPasswords() {
-    if (options_.passwordFile.empty())
-        return std::nullopt;
     std::string why;
     bool shared = false;
-    if (!readPasswordFile(options_.passwordFile, passwords_, why, shared)) {
-        printError(quietLine_,
-                   say(Text::PasswordFileUnreadable, lang_, {options_.passwordFile, why}));
-        return kFileOrInternal;
+    if (!options_.passwordFile.empty()) {
+        if (!readPasswordFile(options_.passwordFile, passwords_, why, shared)) {
+            printError(quietLine_,
+                       say(Text::PasswordFileUnreadable, lang_, {options_.passwordFile, why}));
+            return kFileOrInternal;
+        }
+        if (shared)
+            printError(quietLine_, say(Text::PasswordFileShared, lang_, {options_.passwordFile}));
     }
-    if (shared)
-        printError(quietLine_, say(Text::PasswordFileShared, lang_, {options_.passwordFile}));
+    const std::string& encrypt = options_.encryptPasswordFile;
+    if (!encrypt.empty()) {
+        if (!readFirstLine(encrypt, encryptPassword_, why, shared)) {
+            printError(quietLine_, say(Text::PasswordFileUnreadable, lang_, {encrypt, why}));
+            return kFileOrInternal;
+        }
+        if (shared)
+            printError(quietLine_, say(Text::PasswordFileShared, lang_, {encrypt}));
+        if (encryptPassword_.empty()) {
+            printError(quietLine_, say(Text::EncryptPasswordEmpty, lang_, {encrypt}));
+            return kFileOrInternal;
+        }
+    }
     return std::nullopt;
 }
 
@@ -776,6 +797,14 @@ std::optional<int> Job::mergeFiles(sheet::formats::CsvStream* out) {
         printError(progress, say(Text::NothingMerged, lang_));
         return kFileOrInternal;
     }
+    // Only xlsx can carry a password: the decrypted cells of an xls or CSV
+    // output stay with its owner.
+    if (exMod_.ProtectedSourceOpened() && encryptPassword_.empty() &&
+        sheet::asciiLowered(fs::path(options_.output).extension().string()) != ".xlsx") {
+        ownerOnly_ = !toStdout_;
+        printError(progress, toStdout_ ? say(Text::WrittenWithoutPassword, lang_)
+                                       : say(Text::SavedWithoutPassword, lang_, {options_.output}));
+    }
     return std::nullopt;
 }
 
@@ -804,7 +833,7 @@ std::optional<int> Job::mergeAndWrite() {
                     if (const auto code = mergeFiles(&out))
                         throw Abandoned{*code};
                 },
-                ifExists());
+                ifExists(), &ownerOnly_);
         } catch (const Abandoned& a) {
             return a.code;
         } catch (const std::exception& e) {
@@ -817,7 +846,8 @@ std::optional<int> Job::mergeAndWrite() {
     if (const auto code = mergeFiles(nullptr))
         return code;
     try {
-        exMod_.SaveTargetAs(options_.output, ifExists());
+        exMod_.SaveTargetAs(options_.output, ifExists(), protection());
+        encryptPassword_.clear();
         exMod_.ReleaseTarget();
         exMod_.CloseAll();
     } catch (const std::exception& e) {

@@ -43,6 +43,8 @@ std::vector<std::string> standardInputUsers(const Options& options) {
         users.push_back("--files-from -");
     if (options.passwordFile == "-")
         users.push_back("--password-file -");
+    if (options.encryptPasswordFile == "-")
+        users.push_back("--encrypt-password-file -");
     return users;
 }
 
@@ -67,6 +69,7 @@ enum Long : int {
     kEncoding,
     kPasswordFile,
     kAskPassword,
+    kEncryptPasswordFile,
     kPassword,
     kVerbose,
     kQuiet,
@@ -103,6 +106,7 @@ constexpr option kLongOptions[] = {
     {"encoding", required_argument, nullptr, kEncoding},
     {"password-file", required_argument, nullptr, kPasswordFile},
     {"ask-password", no_argument, nullptr, kAskPassword},
+    {"encrypt-password-file", required_argument, nullptr, kEncryptPasswordFile},
     // Refused: without it, "--password X" would abbreviate --password-file.
     {"password", optional_argument, nullptr, kPassword},
     {"verbose", no_argument, nullptr, kVerbose},
@@ -195,6 +199,9 @@ std::optional<UsageProblem> parseArguments(int argc, char** argv, Options& out) 
             case kAskPassword:
                 out.askPassword = true;
                 break;
+            case kEncryptPasswordFile:
+                out.encryptPasswordFile = optarg;
+                break;
             case kPassword:
                 return UsageProblem{Text::PasswordOnCommandLine, {}};
             case 'v':
@@ -232,6 +239,10 @@ std::optional<UsageProblem> parseArguments(int argc, char** argv, Options& out) 
         return UsageProblem{Text::NoOutput, {}};
     if (!out.output.empty() && !outputNameAccepted(out.output))
         return UsageProblem{Text::BadExtension, out.output};
+    if (!out.encryptPasswordFile.empty() && !out.list &&
+        (out.output == "-" ||
+         sheet::asciiLowered(std::filesystem::path(out.output).extension().string()) != ".xlsx"))
+        return UsageProblem{Text::OnlyXlsxProtected, out.output};
     if (out.inputs.empty() && out.filesFrom.empty())
         return UsageProblem{Text::NoInputs, {}};
     if (const auto users = standardInputUsers(out); users.size() > 1)

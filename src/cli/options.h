@@ -32,6 +32,7 @@ struct Options {
     std::string encoding;               // forced CSV encoding; empty to detect
     std::string passwordFile;           // passwords to try, one a line; "-" for standard input
     bool askPassword = false;           // ask on the terminal for a file no known password opens
+    std::string encryptPasswordFile;    // its first line protects the xlsx output; "-": stdin
     bool verbose = false;
     bool quiet = false;
     bool help = false;

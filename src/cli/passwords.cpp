@@ -15,8 +15,9 @@ using sheet::formats::Secret;
 
 namespace {
 
-// Reads `fd` to its end into `out` line by line, wiping what it buffered.
-bool readLines(int fd, Passwords& out) {
+// Reads `fd` to its end into `out` line by line, wiping what it buffered;
+// with `firstOnly`, stops after the first line.
+bool readLines(int fd, Passwords& out, bool firstOnly = false) {
     char buf[4096];
     Secret line;
     for (;;) {
@@ -38,6 +39,10 @@ bool readLines(int fd, Passwords& out) {
                 line.pop_back();
             out.add(line);
             line.clear();
+            if (firstOnly) {
+                sheet::formats::wipe(buf, sizeof buf);
+                return true;
+            }
         }
     }
     sheet::formats::wipe(buf, sizeof buf);
@@ -47,12 +52,11 @@ bool readLines(int fd, Passwords& out) {
     return true;
 }
 
-}  // namespace
-
-bool readPasswordFile(const std::string& file, Passwords& out, std::string& why, bool& shared) {
+bool readPasswords(const std::string& file, Passwords& out, std::string& why, bool& shared,
+                   bool firstOnly) {
     shared = false;
     if (file == "-") {
-        if (readLines(STDIN_FILENO, out))
+        if (readLines(STDIN_FILENO, out, firstOnly))
             return true;
         why = std::strerror(errno);
         return false;
@@ -66,11 +70,25 @@ bool readPasswordFile(const std::string& file, Passwords& out, std::string& why,
         return false;
     }
     shared = S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
-    const bool ok = readLines(fd, out);
+    const bool ok = readLines(fd, out, firstOnly);
     if (!ok)
         why = std::strerror(errno);
     ::close(fd);
     return ok;
+}
+
+}  // namespace
+
+bool readPasswordFile(const std::string& file, Passwords& out, std::string& why, bool& shared) {
+    return readPasswords(file, out, why, shared, false);
+}
+
+bool readFirstLine(const std::string& file, Secret& out, std::string& why, bool& shared) {
+    Passwords first;
+    if (!readPasswords(file, first, why, shared, true))
+        return false;
+    out = first.empty() ? Secret() : first.list().front();
+    return true;
 }
 
 std::optional<Secret> askOnTerminal(const std::string& prompt) {

@@ -17,6 +17,12 @@ namespace tessaro::cli {
 bool readPasswordFile(const std::string& file, sheet::formats::Passwords& out, std::string& why,
                       bool& shared);
 
+// The first line of `file` ("-": standard input), the password the output
+// is protected with; a CR before its LF is dropped. False with `why` as for
+// readPasswordFile; `out` may be empty.
+bool readFirstLine(const std::string& file, sheet::formats::Secret& out, std::string& why,
+                   bool& shared);
+
 // Shows `prompt` on the terminal and reads a line without echo. Nothing when
 // there is no terminal, or the line is empty or ends the input.
 std::optional<sheet::formats::Secret> askOnTerminal(const std::string& prompt);

@@ -52,6 +52,19 @@ constexpr TextPattern kTable[] = {
     {Text::StandardInputTwice,
      N_("%1$s and %2$s would both read standard input; only one of them can"), nullptr},
     {Text::NotFileOrFolder, N_("%1$s is neither a file nor a folder"), nullptr},
+    {Text::OnlyXlsxProtected,
+     N_("%1$s: only an .xlsx output can be protected with a password (--encrypt-password-file)"),
+     nullptr},
+    {Text::EncryptPasswordEmpty,
+     N_("%1$s: the first line, the password to protect the output with, is empty"), nullptr},
+    {Text::SavedWithoutPassword,
+     N_("warning: %1$s holds the contents of password-protected files but is saved without a "
+        "password (only .xlsx can be protected); only its owner can read it"),
+     nullptr},
+    {Text::WrittenWithoutPassword,
+     N_("warning: the contents of password-protected files are written to standard output "
+        "without a password"),
+     nullptr},
 };
 
 const TextPattern& row(Text text) {
@@ -95,6 +108,8 @@ constexpr const char* kHelp[] = {
        "                       ('-' reads them from standard input)\n"),
     N_("      --ask-password   ask on the terminal for the password of a protected file that\n"
        "                       no password given opens\n"),
+    N_("      --encrypt-password-file FILE  protect the .xlsx output with the password on\n"
+       "                       the first line of FILE ('-': standard input)\n"),
     N_("  -v, --verbose        name each file as it is merged\n"),
     N_("  -q, --quiet          no progress line and no summary\n"),
     N_("      --version        print the version and exit\n"),

@@ -45,9 +45,13 @@ enum class Text {
     AskPassword,             // %1$s the file
     WrongPassword,
     PasswordOnCommandLine,
-    BadOrder,            // %1$s the value given
-    StandardInputTwice,  // %1$s and %2$s the two users
-    NotFileOrFolder,     // %1$s the path
+    BadOrder,                // %1$s the value given
+    StandardInputTwice,      // %1$s and %2$s the two users
+    NotFileOrFolder,         // %1$s the path
+    OnlyXlsxProtected,       // %1$s the output
+    EncryptPasswordEmpty,    // %1$s the file
+    SavedWithoutPassword,    // %1$s the output
+    WrittenWithoutPassword,  // to standard output
 };
 
 // The texts as written in the code, for one language's catalogue to cover.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cli_run.h"
+#include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/worksheet.h"
 
@@ -123,6 +124,128 @@ TEST_F(CliPassword, AskPasswordAsksOnTheTerminalWithoutEcho) {
     EXPECT_FALSE(contains(got, "guess")) << got;
     EXPECT_FALSE(contains(got, "tessaro-1234")) << got;
     EXPECT_EQ(mergedRows("out.xlsx"), 121 + 121 + 1);
+}
+
+// --encrypt-password-file: the result is Agile-encrypted xlsx that we, and
+// two programs nobody here wrote, open with its password to the cells of the
+// same merge saved without one.
+TEST_F(CliPassword, EncryptedOutputOpensElsewhereWithItsPassword) {
+    passwordFile("tessaro-1234\n", 0600);
+    write("enc.txt", "Secret 9 금고\r\nnot this line\n");
+    ::chmod((dir / "enc.txt").c_str(), 0600);
+    const Outcome r =
+        run("-q -o out.xlsx --password-file pw.txt --encrypt-password-file enc.txt in");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(run("-q -o plain.xlsx --password-file pw.txt in").code, 0);
+    EXPECT_EQ(read("out.xlsx").substr(0, 4), "\xD0\xCF\x11\xE0");  // a compound file, not a zip
+
+    try {
+        sheet::formats::read(dir / "out.xlsx");
+        ADD_FAILURE() << "opened without its password";
+    } catch (const sheet::FileError& e) {
+        EXPECT_EQ(e.kind(), sheet::ErrorKind::PasswordProtected);
+    }
+    sheet::formats::Passwords wrongLine;
+    wrongLine.add(sheet::formats::Secret("not this line"));
+    EXPECT_THROW(sheet::formats::read(dir / "out.xlsx", {}, &wrongLine), sheet::FileError);
+    sheet::formats::Passwords right;
+    right.add(sheet::formats::Secret("Secret 9 금고"));
+    const auto back = sheet::formats::read(dir / "out.xlsx", {}, &right);
+    EXPECT_EQ(back->worksheets().at(0)->usedRange().rows(), 121 + 121 + 1);
+
+    if (!havePython() ||
+        std::system("/usr/bin/python3 -c 'import msoffcrypto, openpyxl' 2>/dev/null") != 0)
+        GTEST_SKIP() << "msoffcrypto-tool or openpyxl is not installed";
+    const std::string judge = tessaro::test::fixturePath("crypto/judge_encrypted.py").string();
+    const std::string cmd = "cd '" + dir.string() + "' && /usr/bin/python3 '" + judge +
+                            "' out.xlsx 'Secret 9 금고' plain.xlsx > judged.txt 2> judge.err";
+    const int status = std::system(cmd.c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ASSERT_TRUE(code == 0 || code == 3) << read("judge.err");
+    const std::string judged = read("judged.txt");
+    auto part = [&](const std::string& name) {
+        const size_t at = judged.find("== " + name + "\n");
+        if (at == std::string::npos)
+            return std::string("(missing)");
+        const size_t from = at + name.size() + 4;
+        return judged.substr(from, judged.find("== ", from) - from);
+    };
+    const std::string plain = part("plain");
+    EXPECT_TRUE(contains(plain, "사원001\t1.5\tmemo 7")) << plain;
+    EXPECT_EQ(part("msoffcrypto"), plain);
+    if (code == 3)
+        GTEST_SKIP() << "LibreOffice (soffice with python3-uno) is not installed";
+    EXPECT_EQ(part("libreoffice"), plain);
+}
+
+// Only xlsx carries a password. Decrypted cells saved as xls or CSV are
+// warned about and kept to their owner; other runs are as they were.
+TEST_F(CliPassword, OutputsThatCantBeProtected) {
+    passwordFile("tessaro-1234\n", 0600);
+    write("enc.txt", "Secret-9\n");
+    ::chmod((dir / "enc.txt").c_str(), 0600);
+    for (const char* output : {"out.csv", "out.xls", "-", "out.XLS"}) {
+        SCOPED_TRACE(output);
+        const Outcome r = run(std::string("-q --encrypt-password-file enc.txt -o ") + output +
+                              " --password-file pw.txt in");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(contains(r.err, "only an .xlsx output can be protected")) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(dir / output));
+    }
+
+    copyFixture("crypto/agile_velvet_sweatshop.xlsx", "velvet/v.xlsx");
+    write("plain/c.csv", "plain\r\n");
+    write("old.csv", "old\r\n");
+    ::chmod((dir / "old.csv").c_str(), 0644);
+    const mode_t savedMask = ::umask(022);
+    struct Case {
+        const char* args;
+        bool warned;
+        mode_t mode;
+    } cases[] = {
+        {"-o out.csv in", true, 0600},
+        {"-o out.xls in", true, 0600},
+        {"-f -o old.csv in", true, 0600},  // a file replaced narrows to its owner
+        {"-o out.xlsx in", false, 0644},   // xlsx could have had a password
+        {"-o plain.csv plain", false, 0644},
+        {"-o velvet.csv velvet", false, 0644},  // the built-in key is no one's secret
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = run(std::string("-q --password-file pw.txt ") + c.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(contains(r.err, "is saved without a password (only .xlsx can be protected)"),
+                  c.warned)
+            << r.err;
+        const std::string out = std::string(c.args).substr(std::string(c.args).find("-o ") + 3);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / out.substr(0, out.find(' '))).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
+    ::umask(savedMask);
+    const Outcome piped = run("-q --password-file pw.txt -o - in");
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    EXPECT_TRUE(contains(piped.err, "written to standard output without a password")) << piped.err;
+
+    // The encryption password's file: its first line, others warned off, and
+    // an empty first line refused before anything is read.
+    write("enc.txt", "\nSecret-9\n");
+    const Outcome empty = run("-q --encrypt-password-file enc.txt -o e.xlsx in");
+    EXPECT_EQ(empty.code, 1);
+    EXPECT_TRUE(contains(empty.err,
+                         "enc.txt: the first line, the password to protect the output "
+                         "with, is empty"))
+        << empty.err;
+    EXPECT_FALSE(fs::exists(dir / "e.xlsx"));
+    write("enc.txt", "Secret-9\n");
+    ::chmod((dir / "enc.txt").c_str(), 0640);
+    const Outcome shared =
+        run("-q --password-file pw.txt --encrypt-password-file enc.txt -o e.xlsx in");
+    EXPECT_EQ(shared.code, 0) << shared.err;
+    EXPECT_TRUE(contains(shared.err, "warning: enc.txt can be read by other users")) << shared.err;
+    EXPECT_FALSE(contains(shared.err, "Secret-9")) << shared.err;
 }
 
 }  // namespace
