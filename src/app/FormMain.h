@@ -26,6 +26,7 @@
 #include "merge/ModExcel.h"
 #include "platform/clipboard_qt.h"
 #include "platform/dialogs.h"
+#include "spreadsheet/formats/passwords.h"
 
 namespace tessaro::app {
 
@@ -40,6 +41,19 @@ class TMainForm : public QWidget, public merge::GuardHost {
     static constexpr size_t FinishPending = 10;
     // Shown when the merge button is pressed during a run.
     static constexpr const char* kAlreadyMerging = "이미 합치는 중입니다.";
+    // Protected files: the question for a file no password of the run opens
+    // (after its path), the answer to a wrong one, and the save's questions.
+    static constexpr const char* kPasswordPrompt =
+        ": 암호로 보호된 파일입니다. 암호를 입력하십시오.";
+    static constexpr const char* kWrongPassword = "암호가 올바르지 않습니다.";
+    static constexpr const char* kProtectQuestion =
+        "암호로 보호된 파일이 포함되어 있습니다. 합친 파일도 암호로 보호하시겠습니까?";
+    static constexpr const char* kNewPasswordPrompt = "합친 파일을 보호할 암호를 입력하십시오.";
+    static constexpr const char* kConfirmLabel = "암호 확인";
+    static constexpr const char* kPasswordsDiffer = "두 암호가 서로 다릅니다. 다시 입력하십시오.";
+    static constexpr const char* kPasswordEmpty = "암호를 입력하십시오.";
+    static constexpr const char* kCannotProtect =
+        "암호로 보호할 수 없는 형식입니다. 합친 파일은 암호 없이 저장됩니다.";
 
     explicit TMainForm(QWidget* owner = nullptr);
     ~TMainForm() override;
@@ -172,6 +186,13 @@ class TMainForm : public QWidget, public merge::GuardHost {
     // Ends a run where it stands: the list is free again, the timers stop.
     void StopRun();
     void SaveStep();
+    // Asks for the password of `path`, which no password of the run opens;
+    // true when one was typed (set on the data module to try).
+    bool AskForPassword(const std::string& path);
+    // The merged file's new password, typed twice; false for 취소.
+    bool AskForNewPassword(sheet::formats::Secret& out);
+    // Wipes the run's passwords.
+    void ForgetPasswords();
 
     merge::TexMod* exMod_ = nullptr;
     platform::Dialogs* dialogs_ = nullptr;
@@ -186,6 +207,10 @@ class TMainForm : public QWidget, public merge::GuardHost {
     bool startAfterIntake_ = false;
     bool inMergeFile_ = false;
     bool inSaveStep_ = false;
+    // Passwords typed in this run, tried silently on its next protected
+    // files; and the one typed for the file being opened, until it opens it.
+    sheet::formats::Passwords runPasswords_;
+    sheet::formats::Passwords typedPassword_;
 };
 
 }  // namespace tessaro::app

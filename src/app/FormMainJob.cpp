@@ -10,6 +10,7 @@
 #include "app/FormMain.h"
 #include "merge/merge_file.h"
 #include "merge/messages.h"
+#include "spreadsheet/text_rules.h"
 
 namespace tessaro::app {
 
@@ -21,6 +22,13 @@ std::string SaveExtension(int filterIndex) {
     if (filterIndex < 1 || filterIndex > 3)
         return {};
     return kSaveExtensions[filterIndex - 1];
+}
+
+// What the save writes, by the extension as the writer reads it: xlsx
+// unless the name ends in .csv or .xls.
+bool SavedAsXlsx(const std::string& path) {
+    const std::string ext = sheet::asciiLowered(std::filesystem::path(path).extension().string());
+    return ext != ".csv" && ext != ".xls";
 }
 
 std::string Utf8(const QString& text) {
@@ -63,10 +71,18 @@ void TMainForm::AdvSmoothButton2Click(QObject* Sender) {
 
 void TMainForm::AdvSmoothButton1Click(QObject*) {}
 
+void TMainForm::ForgetPasswords() {
+    runPasswords_ = {};
+    typedPassword_ = {};
+    if (exMod_)
+        exMod_->setPasswords(nullptr);
+}
+
 void TMainForm::StopRun() {
     step1Timer->stop();
     scan1Timer->stop();
     JobFlags.fill(0);
+    ForgetPasswords();
     // Nothing of a stopped run stays open: the next run reads every file as
     // it is on disk then.
     if (exMod_)
@@ -97,6 +113,7 @@ void TMainForm::step1TimerTimer() {
         JobFlags[FinishPending] = 0;
         step1Timer->stop();
         pmsg->setText(QStringLiteral("모든 작업이 완료 되었습니다."));
+        ForgetPasswords();
         jobRunning_ = false;
         setListLocked(false);
         dialogs_->information("모든 작업이 완료되었습니다.", "");
@@ -129,8 +146,22 @@ void TMainForm::SaveStep() {
                 continue;
             ifExists = sheet::formats::IfExists::Replace;
         }
+        // Decrypted cells: protected again as xlsx when the user wants, and
+        // kept to their owner in a format that can't carry a password.
+        sheet::formats::Secret newPassword;
+        sheet::formats::SaveProtection protection;
+        if (exMod_->ProtectedSourceOpened()) {
+            if (!SavedAsXlsx(path)) {
+                dialogs_->information(kCannotProtect, "");
+                protection.ownerOnly = true;
+            } else if (dialogs_->question(kProtectQuestion, "")) {
+                if (!AskForNewPassword(newPassword))
+                    continue;
+                protection.password = &newPassword;
+            }
+        }
         try {
-            exMod_->SaveTargetAs(path, ifExists);
+            exMod_->SaveTargetAs(path, ifExists, protection);
         } catch (const std::exception& e) {
             // The merged sheet is still in memory: let the user choose again.
             dialogs_->error(std::string("저장하지 못했습니다.\n") + KoreanMessage(e, path), "");
@@ -139,6 +170,55 @@ void TMainForm::SaveStep() {
         exMod_->ReleaseTarget();
         exMod_->CloseAll();
         return;
+    }
+}
+
+bool TMainForm::AskForNewPassword(sheet::formats::Secret& out) {
+    for (;;) {
+        sheet::formats::Secret first, second;
+        if (!dialogs_->password({kNewPasswordPrompt, kConfirmLabel},
+                                [&](std::string_view a, std::string_view b) {
+                                    first = sheet::formats::Secret(a);
+                                    second = sheet::formats::Secret(b);
+                                }))
+            return false;
+        if (first.empty())
+            dialogs_->error(kPasswordEmpty, "");
+        else if (!(first == second))
+            dialogs_->error(kPasswordsDiffer, "");
+        else {
+            out = std::move(first);
+            return true;
+        }
+    }
+}
+
+bool TMainForm::AskForPassword(const std::string& path) {
+    // Called again when the password typed last did not open the file.
+    if (!typedPassword_.empty()) {
+        typedPassword_ = {};
+        dialogs_->error(kWrongPassword, "");
+    }
+    for (;;) {
+        if (closing_)
+            throw merge::MergeCancelled();
+        sheet::formats::Secret typed;
+        const bool given = dialogs_->password({path + kPasswordPrompt, ""},
+                                              [&](std::string_view first, std::string_view) {
+                                                  typed = sheet::formats::Secret(first);
+                                              });
+        if (closing_)
+            throw merge::MergeCancelled();
+        if (!given)
+            return false;
+        if (typed.empty()) {
+            dialogs_->error(kWrongPassword, "");
+            continue;
+        }
+        // Tried alone: the run's passwords were tried already.
+        typedPassword_.add(std::move(typed));
+        exMod_->setPasswords(&typedPassword_);
+        return true;
     }
 }
 
@@ -186,16 +266,27 @@ void TMainForm::MergeFile(const std::string& path) {
     };
     hooks.checkClipboardText = [this] { return Utf8(CheckClipboardText()); };
     hooks.cancelled = [this] { return closing_; };
+    hooks.passwordNeeded = [this](const std::string& file) { return AskForPassword(file); };
     const int index = scan1Timer->Tag;
     inMergeFile_ = true;
+    exMod_->setPasswords(&runPasswords_);
+    // A password typed for this file that opened it joins the run's.
+    auto settlePasswords = [this](bool opened) {
+        if (opened && !typedPassword_.empty())
+            runPasswords_.add(typedPassword_.list().front());
+        typedPassword_ = {};
+        exMod_->setPasswords(&runPasswords_);
+    };
     merge::MergeOutcome outcome;
     try {
         outcome = merge::MergeOneFile(*exMod_, path, index == 0, NextTargetRow, hooks);
     } catch (...) {
         inMergeFile_ = false;
+        settlePasswords(false);
         throw;
     }
     inMergeFile_ = false;
+    settlePasswords(outcome != merge::MergeOutcome::NotOpened);
     if (outcome == merge::MergeOutcome::NotOpened) {
         const merge::ErrorMessage why = exMod_->describeOpenError(merge::Language::Korean);
         // A fault of ours is not the user's file being bad.

@@ -87,6 +87,18 @@ ErrorMessage TexMod::describeOpenError(Language lang) const {
     return {sentenceFor(ErrorKind::Internal, lastOpenPath_, lastOpenError_, lang), {}};
 }
 
+bool TexMod::lastOpenNeedsPassword() const {
+    if (!lastOpenException_)
+        return false;
+    try {
+        std::rethrow_exception(lastOpenException_);
+    } catch (const FileError& e) {
+        return e.kind() == ErrorKind::PasswordProtected;
+    } catch (...) {
+    }
+    return false;
+}
+
 int TexMod::SourceSheetCount() {
     return SheetsCount(ExcelWorkbook1.get());
 }

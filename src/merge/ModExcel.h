@@ -71,6 +71,8 @@ class TexMod {
     // count of 0.
     bool OpenSourceWorkbook(const std::string& fileName, int sheetIndex);
     const std::string& lastOpenError() const { return lastOpenError_; }
+    // The last open failed because no password known opens the file.
+    bool lastOpenNeedsPassword() const;
     // Why the last open failed, as a sentence of the message table; a fault
     // of ours (a logic error, out of memory) is an internal error there, not
     // a bad file.

@@ -13,8 +13,9 @@ std::string ColumnLetters(int column) {
 
 MergeOutcome MergeOneFile(TexMod& exMod, const std::string& path, bool firstFile,
                           int32_t& nextTargetRow, const MergeHooks& hooks) {
-    if (!exMod.OpenSourceWorkbook(path, 1))
-        return MergeOutcome::NotOpened;
+    while (!exMod.OpenSourceWorkbook(path, 1))
+        if (!exMod.lastOpenNeedsPassword() || !hooks.passwordNeeded || !hooks.passwordNeeded(path))
+            return MergeOutcome::NotOpened;
     const int sheetCount = exMod.SourceSheetCount();
     if (firstFile)
         exMod.CreateTargetWorkbook(1);

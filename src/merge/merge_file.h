@@ -52,6 +52,10 @@ struct MergeHooks {
     std::function<std::optional<BlockPlan>(int lastRow, int lastColumn)> planBlock;
     // After a block was pasted.
     std::function<void(const PastedBlock& block)> afterPaste;
+    // The file is password-protected and no password known opened it: true
+    // when another password was set on the data module to try (the open is
+    // tried again), false to leave the file unopened.
+    std::function<bool(const std::string& path)> passwordNeeded;
 };
 
 // NoWorksheet: the file opened but holds no worksheet (chart sheets only);

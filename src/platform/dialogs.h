@@ -2,7 +2,9 @@
 // can answer them. Texts are UTF-8; an empty caption is shown as empty.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaro::platform {
@@ -24,6 +26,18 @@ struct SaveDialogResult {
     int filterIndex = 0;   // 1-based entry the user confirmed
 };
 
+// A password asked for in a modal dialog: `text` above a field that shows
+// no characters; with a `confirmLabel`, a second such field under it, for a
+// new password typed twice.
+struct PasswordRequest {
+    std::string text;
+    std::string confirmLabel;  // empty: one field
+};
+// Given what was typed (UTF-8; `second` empty without a confirm field). The
+// views last only the call: the dialog wipes its copies and clears its
+// fields right after.
+using PasswordTaker = std::function<void(std::string_view first, std::string_view second)>;
+
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
@@ -35,6 +49,9 @@ class Dialogs {
     virtual bool question(const std::string& text, const std::string& caption) = 0;
     // Modal save dialog; it never asks about overwriting itself.
     virtual SaveDialogResult save(const SaveDialogRequest& request) = 0;
+    // Modal password dialog with 확인 and 취소; false for 취소 (`take` is
+    // not called then).
+    virtual bool password(const PasswordRequest& request, const PasswordTaker& take) = 0;
 };
 
 }  // namespace tessaro::platform

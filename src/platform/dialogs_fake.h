@@ -14,17 +14,24 @@ namespace tessaro::platform {
 
 class ScriptedDialogs : public Dialogs {
   public:
-    enum class Kind { kInformation, kError, kQuestion, kSave };
+    enum class Kind { kInformation, kError, kQuestion, kSave, kPassword };
 
     struct Shown {
         Kind kind;
         std::string text;           // empty for a save dialog
-        std::string caption;        // empty for a save dialog
+        std::string caption;        // empty for a save dialog; a password's confirm label
         SaveDialogRequest request;  // only for a save dialog
     };
 
     std::deque<bool> questionAnswers;
     std::deque<SaveDialogResult> saveAnswers;
+    // What is typed into each password dialog (and its confirm field); an
+    // empty queue cancels it.
+    struct Typed {
+        std::string first;
+        std::string second;
+    };
+    std::deque<Typed> passwordAnswers;
     std::vector<Shown> shown;
     // Runs while the dialog "is open", after it was logged: a real modal loop
     // delivers timer ticks and other events there.
@@ -53,6 +60,17 @@ class ScriptedDialogs : public Dialogs {
         SaveDialogResult answer = saveAnswers.front();
         saveAnswers.pop_front();
         return answer;
+    }
+
+    bool password(const PasswordRequest& request, const PasswordTaker& take) override {
+        record({Kind::kPassword, request.text, request.confirmLabel, {}});
+        if (passwordAnswers.empty()) {
+            return false;
+        }
+        const Typed typed = passwordAnswers.front();
+        passwordAnswers.pop_front();
+        take(typed.first, typed.second);
+        return true;
     }
 
     // How many dialogs of one kind were shown.

@@ -1,12 +1,20 @@
 #include "platform/dialogs_qt.h"
 
+#include <string.h>
+
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace tessaro::platform {
 
@@ -108,6 +116,56 @@ SaveDialogResult QtDialogs::save(const SaveDialogRequest& request) {
     const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
     result.filterIndex = chosen >= 0 ? static_cast<int>(chosen) + 1 : 0;
     return result;
+}
+
+bool QtDialogs::password(const PasswordRequest& request, const PasswordTaker& take) {
+    QDialog dialog(owner_);
+    dialog.setObjectName(QStringLiteral("password-dialog"));
+    dialog.setWindowTitle(QString());
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* text = new QLabel(DisplayText(request.text), &dialog);
+    text->setTextFormat(Qt::PlainText);  // a path with '<' stays a path
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto addField = [&](const char* name) {
+        auto* field = new QLineEdit(&dialog);
+        field->setObjectName(QString::fromLatin1(name));
+        field->setEchoMode(QLineEdit::Password);
+        field->setMinimumWidth(320);
+        layout->addWidget(field);
+        return field;
+    };
+    QLineEdit* first = addField("password");
+    QLineEdit* second = nullptr;
+    if (!request.confirmLabel.empty()) {
+        layout->addWidget(new QLabel(QString::fromStdString(request.confirmLabel), &dialog));
+        second = addField("password-confirm");
+    }
+    auto* buttons = new QDialogButtonBox(&dialog);
+    QPushButton* ok = buttons->addButton(QStringLiteral("확인"), QDialogButtonBox::AcceptRole);
+    QPushButton* cancel = buttons->addButton(QStringLiteral("취소"), QDialogButtonBox::RejectRole);
+    ok->setObjectName(QStringLiteral("ok"));
+    cancel->setObjectName(QStringLiteral("cancel"));
+    ok->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    first->setFocus();
+
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (accepted) {
+        QByteArray a = first->text().toUtf8();
+        QByteArray b = second ? second->text().toUtf8() : QByteArray();
+        take({a.constData(), static_cast<size_t>(a.size())},
+             {b.constData(), static_cast<size_t>(b.size())});
+        ::explicit_bzero(a.data(), static_cast<size_t>(a.size()));
+        ::explicit_bzero(b.data(), static_cast<size_t>(b.size()));
+    }
+    // Qt's own copies are out of reach; the fields at least hold nothing.
+    first->clear();
+    if (second)
+        second->clear();
+    return accepted;
 }
 
 }  // namespace tessaro::platform

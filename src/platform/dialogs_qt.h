@@ -20,6 +20,9 @@ class QtDialogs : public Dialogs {
     // where an entry has them), asks nothing about overwriting and adds no
     // extension: the caller does both.
     SaveDialogResult save(const SaveDialogRequest& request) override;
+    // Object names: "password-dialog", its fields "password" and
+    // "password-confirm", its buttons "ok" and "cancel".
+    bool password(const PasswordRequest& request, const PasswordTaker& take) override;
 
   private:
     // The owner may close while a dialog is up; the box then has no parent.
