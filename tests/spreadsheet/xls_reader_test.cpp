@@ -190,6 +190,20 @@ TEST(XlsFormulas, EveryVersionGivesTheTextLibreOfficeShows) {
     }
 }
 
+// Tokens a program wrote wrong (a deleted cell whose cached value is
+// #VALUE!, a deleted area, an unknown token) keep the value the file
+// caches: carried as formulas, they would show #REF! once recalculated.
+TEST(XlsFormulas, BrokenTokensKeepTheCachedValue) {
+    const auto book = readLegacy("invalid_formula.xls");
+    const Worksheet& ws = *book->worksheets().at(0);
+    const std::pair<int, const char*> cells[] = {{0, "e:#VALUE!"}, {1, "n:5"}, {2, "n:5"}};
+    for (const auto& [row, value] : cells) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(ws.formula(row, 0), "");
+        EXPECT_EQ(describe(ws, row, 0), value);
+    }
+}
+
 TEST_F(XlsReader, StylesFontsFillsBordersAlignment) {
     const Worksheet& ws = worksheetNamed(*book_, "Data");
     EXPECT_TRUE(showsDateOrTime(styleAt(*book_, ws, 5, 0).numberFormat));

@@ -129,13 +129,9 @@ TEST(XlsbReader, FormulaTokensBecomeText) {
         const char* where;
         const char* formula;
     } cases[] = {
-        {"A3", "1+2"},
-        {"B3", "\"ab\""},
-        {"C3", "TRUE"},
-        {"D3", "#REF!"},
-        {"E3", "SUM(B1:F1)"},
-        {"F3", "$B$1*2+A2"},
-        {"G3", "IF(TRUE,\"x,y\",\"z\")"},
+        {"A3", "1+2"},        {"B3", "\"ab\""},    {"C3", "TRUE"},
+        {"D3", ""},  // a deleted reference: the cached value stays
+        {"E3", "SUM(B1:F1)"}, {"F3", "$B$1*2+A2"}, {"G3", "IF(TRUE,\"x,y\",\"z\")"},
         {"H3", ""},  // a defined name: not read, the value stays
         {"A2", ""},
     };
@@ -316,7 +312,7 @@ TEST(XlsbReader, LibreOfficeReadsTheSameValuesAndFormulas) {
             EXPECT_GE(row, ws->rowSlots());
         }
     }
-    EXPECT_EQ(formulas, 7);  // every formula the fixtures hold in tokens read here
+    EXPECT_EQ(formulas, 6);  // every formula the fixtures hold in tokens read here
 }
 
 TEST(XlsbReader, ClaimedCountsAreNotTrusted) {

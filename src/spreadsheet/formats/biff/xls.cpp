@@ -13,6 +13,7 @@
 #include "spreadsheet/formats/biff/biff_records.h"
 #include "spreadsheet/formats/biff/biff_stream.h"
 #include "spreadsheet/formats/biff/biff_values.h"
+#include "spreadsheet/formats/common/formula_rules.h"
 #include "spreadsheet/formats/common/ole2.h"
 #include "spreadsheet/formats/common/readers.h"
 #include "spreadsheet/formats/common/row_cells.h"
@@ -826,7 +827,8 @@ class XlsReader {
         if (auto host = sharedFormulaHost(tokens, size))
             st.formulas.followers.push_back({r, col, host->first, host->second});
         else if (auto f =
-                     formulaText(tokens, size, formulaContext_, r, col, tokens + size, all - size))
+                     formulaText(tokens, size, formulaContext_, r, col, tokens + size, all - size);
+                 f && carriedFormula(*f))
             st.formulas.own.push_back({r, col, std::move(*f)});
     }
 
@@ -961,7 +963,8 @@ class XlsReader {
                     break;
                 if (auto text =
                         formulaText(sh->tokens.data(), sh->size, formulaContext_, f.row, f.col,
-                                    sh->tokens.data() + sh->size, sh->tokens.size() - sh->size)) {
+                                    sh->tokens.data() + sh->size, sh->tokens.size() - sh->size);
+                    text && carriedFormula(*text)) {
                     expanded.spend(text->size());
                     ws.setFormula(f.row, f.col, *text);
                     if (sh->array)

@@ -88,6 +88,8 @@ bool carriedFormula(std::string_view f) {
             if (f.substr(i, end - i).find('[') != std::string_view::npos)
                 return false;
             i = end;
+        } else if (c == '#' && startsWithNoCase(f.substr(i), "#REF!")) {
+            return false;  // a reference that was deleted: only the cached value still holds
         } else if (c == '|') {
             return false;  // a DDE link: app|topic!item
         } else if (c == '[') {

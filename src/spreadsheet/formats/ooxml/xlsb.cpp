@@ -18,6 +18,7 @@
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/biff/biff_values.h"
+#include "spreadsheet/formats/common/formula_rules.h"
 #include "spreadsheet/formats/common/readers.h"
 #include "spreadsheet/formats/common/row_cells.h"
 #include "spreadsheet/formats/common/style_rules.h"
@@ -432,7 +433,7 @@ class SheetReader {
         const uint32_t size = f.u32();
         if (size > f.left())
             throw xlsb::Short("has formula tokens longer than the record");
-        if (auto text = xlsb::formulaText(f.here(), size)) {
+        if (auto text = xlsb::formulaText(f.here(), size); text && carriedFormula(*text)) {
             c.flags = Cell::kHasFormula;  // marks the scratch cell; setFormula sets it for good
             formulas_.emplace_back(c.col, std::move(*text));
         }
