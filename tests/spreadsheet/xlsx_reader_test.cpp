@@ -262,6 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileCase{"zip_bomb.xlsx", "inflates to more than 100 times its compressed size"},
         HostileCase{"size_mismatch.xlsx", "more data than its zip header says"},
+        HostileCase{"bad_crc.xlsx", "sheet1.xml fails its checksum (the file is damaged)"},
+        HostileCase{"stored_bad_crc.xlsx", "sheet1.xml fails its checksum"},
+        HostileCase{"truncated_deflate.xlsx", "sheet1.xml fails its checksum"},
+        HostileCase{"bad_block_type.xlsx", "sheet1.xml can't be read: Zlib error: data error"},
+        HostileCase{"unknown_method.xlsx", "uses a compression method that is not supported"},
         HostileCase{"billion_laughs.xlsx", "xl/sharedStrings.xml declares a DOCTYPE"},
         HostileCase{"cell_past_last_column.xlsx", "cell XFE1 is outside the sheet"},
         HostileCase{"cell_past_last_row.xlsx", "row 1,048,577 is past the last row"},
@@ -304,6 +309,18 @@ TEST(XlsxReader, EmptyFileAndFolderAreRefused) {
 TEST(XlsxReader, EmptyCellsOfTheNormalStyleAreNotUsed) {
     auto book = readXlsx(fixture("hostile/normal_style_to_the_last_cell.xlsx"));
     EXPECT_EQ(toA1(worksheet(*book, 0).usedRange()), "A1:B2");
+}
+
+TEST(XlsxReader, StoredEntriesAndAnOverstatedSizeRead) {
+    // Stored parts are libzip's to read, deflated ones ours; a header that
+    // claims more than its entry holds costs nothing once the checksum agrees.
+    for (const char* name : {"stored_parts.xlsx", "hostile/short_of_its_size.xlsx"}) {
+        SCOPED_TRACE(name);
+        auto book = readXlsx(fixture(name));
+        const Worksheet& ws = worksheet(*book, 0);
+        EXPECT_EQ(ws.cellCount(), 3000u);
+        EXPECT_EQ(numberAt(ws, 2999, 0), 3000 * 7 % 1009);
+    }
 }
 
 TEST(XlsxReader, DimensionIsNotTrusted) {

@@ -367,6 +367,9 @@ TEST(XlsxWriter, ASheetOfManyPiecesComesBackWhole) {
     EXPECT_EQ(rc, 0) << "a CRC does not match";
     auto back = formats::read(file);
     xlsx_test::expectSameSheets(book, *back);
+    // Pieces deflated on several threads still give the same bytes each time.
+    formats::write(book, dir / "again.xlsx");
+    EXPECT_EQ(xlsx_test::slurp(file), xlsx_test::slurp(dir / "again.xlsx"));
 }
 
 TEST(XlsxWriter, AWorkbookKeepsOneVisibleSheet) {

@@ -2,8 +2,9 @@
 // gzip tools do it): each piece becomes deflate blocks that end on a byte
 // boundary (a sync flush), primed with the last 32 KiB of the piece before
 // it, so the joined output is one raw deflate stream about as small as one
-// deflater makes, and its CRC-32 is joined from the pieces' own. zlib does
-// all the compressing. Internal to the formats folder.
+// deflater makes, and its CRC-32 is joined from the pieces' own. It deflates
+// at the fastest level: ISA-L's where built with it, else zlib's. Internal
+// to the formats folder.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace tessaro::sheet::formats {
 class ParallelDeflate {
   public:
     // `inFlight` pieces at most are being compressed at once.
-    ParallelDeflate(int level, size_t inFlight) : level_(level), inFlight_(inFlight) {}
+    explicit ParallelDeflate(size_t inFlight) : inFlight_(inFlight) {}
 
     bool wantsMore() const { return queue_.size() < inFlight_; }
     // Starts compressing the next piece.
@@ -39,9 +40,8 @@ class ParallelDeflate {
         size_t size = 0;
     };
     static Block compress(std::shared_ptr<const std::string> piece,
-                          std::shared_ptr<const std::string> before, int level);
+                          std::shared_ptr<const std::string> before);
 
-    int level_;
     size_t inFlight_;
     std::deque<std::future<Block>> queue_;
     std::shared_ptr<const std::string> last_;

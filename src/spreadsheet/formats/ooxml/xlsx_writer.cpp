@@ -42,9 +42,10 @@ namespace {
 
 constexpr size_t kMaxTextChars = 32767;
 constexpr uint32_t kNoIndex = UINT32_MAX;
-// Deflate levels: the bulk parts (sheets, shared strings) at zlib's fastest,
-// where deflate would otherwise be most of the time spent saving a large
-// sheet; the small parts at the default, where it costs nothing.
+// Deflate levels: the bulk parts (sheets, shared strings) at the fastest
+// (ParallelDeflate's, ISA-L's where built with it), where deflate would
+// otherwise be most of the time spent saving a large sheet; the small parts
+// at zlib's default, where it costs nothing.
 constexpr int kBulkLevel = 1;
 constexpr int kSmallLevel = 6;
 // Every entry's time: 1980-01-01 00:00, the first a zip entry can hold.
@@ -511,7 +512,7 @@ class PieceSource {
     zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         switch (cmd) {
             case ZIP_SOURCE_OPEN:
-                deflate_ = std::make_unique<ParallelDeflate>(kBulkLevel, kInFlight);
+                deflate_ = std::make_unique<ParallelDeflate>(kInFlight);
                 out_.clear();
                 pos_ = 0;
                 ended_ = false;

@@ -5,9 +5,14 @@
 #include <cerrno>
 
 #include <zip.h>
+#include <zlib.h>
+#ifdef TESSARO_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/common/byte_source.h"
@@ -66,6 +71,27 @@ std::string openErrorReason(int code, const std::string& notValid) {
 }
 
 }  // namespace
+
+#ifdef TESSARO_ISAL
+constexpr bool kIsal = true;
+
+// A raw deflate stream's state; its CRC-32 is ISA-L's, kept as it inflates.
+struct ZipEntryReader::Inflate {
+    explicit Inflate(uint32_t expected) : crc(expected) {
+        isal_inflate_init(&state);
+        state.crc_flag = ISAL_GZIP_NO_HDR;
+    }
+    inflate_state state;
+    uint32_t crc;  // the central directory's
+    bool inputEnded = false;
+    uint8_t in[64 * 1024];
+};
+#else
+constexpr bool kIsal = false;
+struct ZipEntryReader::Inflate {
+    explicit Inflate(uint32_t) {}
+};
+#endif
 
 ZipArchive::ZipArchive(const ByteSource& src, std::string format)
     : file_(src.name()), format_(std::move(format)) {
@@ -135,7 +161,13 @@ ZipEntryReader::ZipEntryReader(ZipArchive& archive, int64_t index) : archive_(ar
         throw FileError(archive.file(), archive.notValid() + name_ + " can't be read");
     claimed_ = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     compressed_ = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-    file_ = zip_fopen_index(archive.zip_, idx, 0);
+    // Stored, encrypted and otherwise compressed entries go through libzip.
+    const bool raw = kIsal && (st.valid & ZIP_STAT_COMP_METHOD) &&
+                     st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+                     st.encryption_method == ZIP_EM_NONE && (st.valid & ZIP_STAT_CRC);
+    file_ = zip_fopen_index(archive.zip_, idx, raw ? ZIP_FL_COMPRESSED : 0);
+    if (file_ && raw)
+        inflate_ = std::make_unique<Inflate>(st.crc);
     if (!file_) {
         const int code = zip_error_code_zip(zip_get_error(archive.zip_));
         std::string why;
@@ -154,16 +186,67 @@ ZipEntryReader::~ZipEntryReader() {
         zip_fclose(file_);
 }
 
-size_t ZipEntryReader::read(char* buf, size_t cap) {
-    const zip_int64_t got = zip_fread(file_, buf, cap);
-    if (got < 0) {
-        const int code = zip_error_code_zip(zip_file_get_error(file_));
-        std::string why = code == ZIP_ER_CRC
-                              ? "fails its checksum (the file is damaged)"
-                              : std::string("can't be read: ") + zip_file_strerror(file_);
-        throw FileError(archive_.file(), archive_.notValid() + name_ + " " + why);
+void ZipEntryReader::failRead(int code, const std::string& detail) {
+    const std::string why = code == ZIP_ER_CRC ? "fails its checksum (the file is damaged)"
+                                               : "can't be read: " + detail;
+    throw FileError(archive_.file(), archive_.notValid() + name_ + " " + why);
+}
+
+#ifdef TESSARO_ISAL
+size_t ZipEntryReader::inflateRaw(char* buf, size_t cap) {
+    Inflate& z = *inflate_;
+    inflate_state& s = z.state;
+    s.next_out = reinterpret_cast<uint8_t*>(buf);
+    s.avail_out = static_cast<uint32_t>(std::min<size_t>(cap, UINT32_MAX));
+    const uint32_t room = s.avail_out;
+    while (s.avail_out > 0 && s.block_state != ISAL_BLOCK_FINISH) {
+        if (s.avail_in == 0) {
+            if (z.inputEnded)
+                break;  // cut short: the checksum tells, as libzip's does
+            const zip_int64_t n = zip_fread(file_, z.in, sizeof z.in);
+            if (n < 0)
+                failRead(zip_error_code_zip(zip_file_get_error(file_)), zip_file_strerror(file_));
+            if (n == 0) {
+                z.inputEnded = true;
+                continue;
+            }
+            s.next_in = z.in;
+            s.avail_in = static_cast<uint32_t>(n);
+        }
+        if (isal_inflate(&s) < 0) {
+            // Worded as libzip words zlib's complaint, so both builds say the same.
+            zip_error_t e;
+            zip_error_init(&e);
+            zip_error_set(&e, ZIP_ER_ZLIB, Z_DATA_ERROR);
+            const std::string text = zip_error_strerror(&e);
+            zip_error_fini(&e);
+            failRead(ZIP_ER_ZLIB, text);
+        }
     }
-    produced_ += static_cast<uint64_t>(got);
+    const size_t got = room - s.avail_out;
+    // Checked with the last bytes, so a reader that stops there is covered.
+    const bool done = s.block_state == ISAL_BLOCK_FINISH || (z.inputEnded && got == 0);
+    if (done && s.crc != z.crc)
+        failRead(ZIP_ER_CRC, "");
+    return got;
+}
+#else
+size_t ZipEntryReader::inflateRaw(char*, size_t) {
+    return 0;  // never called: without ISA-L, libzip inflates every entry
+}
+#endif
+
+size_t ZipEntryReader::read(char* buf, size_t cap) {
+    size_t got = 0;
+    if (inflate_) {
+        got = inflateRaw(buf, cap);
+    } else {
+        const zip_int64_t n = zip_fread(file_, buf, cap);
+        if (n < 0)
+            failRead(zip_error_code_zip(zip_file_get_error(file_)), zip_file_strerror(file_));
+        got = static_cast<size_t>(n);
+    }
+    produced_ += got;
     // libzip checks the size only at the end; stop the moment it is passed.
     if (produced_ > claimed_)
         throw FileError(archive_.file(), archive_.notValid() + name_ +
@@ -173,7 +256,7 @@ size_t ZipEntryReader::read(char* buf, size_t cap) {
         throw FileError(archive_.file(), "refused: " + name_ + " inflates to more than " +
                                              std::to_string(kMaxRatio) +
                                              " times its compressed size (a zip bomb?)");
-    return static_cast<size_t>(got);
+    return got;
 }
 
 std::string readSmallEntry(ZipArchive& archive, int64_t index, size_t limit) {

@@ -1,11 +1,15 @@
 // Read access to the entries of a zip archive (libzip underneath), guarded
 // against hostile archives: entries are only ever streamed, and the bytes an
 // entry inflates to are counted against its header and its compressed size.
+// Where built with ISA-L, deflated entries are read raw through libzip and
+// inflated by ISA-L (several times zlib's speed), their CRC-32 checked
+// against the central directory; every other entry is libzip's to decode.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,8 +71,13 @@ class ZipEntryReader {
     size_t read(char* buf, size_t cap);
 
   private:
+    struct Inflate;
+    size_t inflateRaw(char* buf, size_t cap);
+    [[noreturn]] void failRead(int code, const std::string& detail);
+
     ZipArchive& archive_;
     zip_file* file_ = nullptr;
+    std::unique_ptr<Inflate> inflate_;  // set when ISA-L inflates the raw bytes
     std::string name_;
     uint64_t claimed_ = 0;
     uint64_t compressed_ = 0;
