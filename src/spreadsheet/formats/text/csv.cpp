@@ -1,18 +1,27 @@
 // Reading CSV files: the encoding is found from a byte-order mark, else by
 // trying UTF-8, then CP949, then Windows-1252; fields follow RFC 4180 and are
 // read leniently where a file breaks it, as a spreadsheet application does.
+// A large file is parsed in pieces on the cores at hand (readInPieces).
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/common/readers.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/text/csv_encoding.h"
+#include "spreadsheet/formats/text/csv_pieces.h"
 #include "spreadsheet/formats/text/typed_text.h"
 #include "spreadsheet/huge_heap.h"
 #include "spreadsheet/text_rules.h"
@@ -28,6 +37,16 @@ namespace {
 // to stay in the cache between the decoder and the parser, and to touch
 // little fresh memory per file.
 constexpr size_t kBlock = size_t{256} << 10;
+
+// Files from this size on are parsed in pieces, each of this size at least
+// (smaller ones are not worth the threads and the joining).
+constexpr uint64_t kPiecesFrom = uint64_t{4} << 20;
+constexpr uint64_t kMinPiece = uint64_t{1} << 20;
+constexpr unsigned kMaxThreads = 8;
+
+std::atomic<uint64_t> testPieceBytes{0};
+std::atomic<uint64_t> joinedReads{0};
+std::atomic<uint64_t> reparsedPieces{0};
 
 // Sheet name from the file name: its stem, at most 31 characters, without
 // the characters a sheet name can't hold.
@@ -50,26 +69,84 @@ std::string sheetNameOf(const fs::path& file) {
     return name.empty() ? "Sheet1" : name;
 }
 
+// A first line "sep=X" names the separator and is not data: the separator
+// and the bytes of that line, from the first `len` bytes of the text (all of
+// it when `eof`); nullopt when the first line is data.
+struct SeparatorLine {
+    char separator;
+    size_t length;
+};
+
+std::optional<SeparatorLine> separatorLine(const char* p, size_t len, bool eof) {
+    if (len < 5 || !startsWithNoCase(std::string_view(p, 4), "sep="))
+        return std::nullopt;
+    const char c = p[4];
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n' || c == '"')
+        return std::nullopt;
+    if (len == 5)
+        return eof ? std::optional(SeparatorLine{c, 5}) : std::nullopt;
+    if (p[5] == '\n')
+        return SeparatorLine{c, 6};
+    if (p[5] == '\r')
+        return SeparatorLine{c, len > 6 && p[6] == '\n' ? size_t{7} : size_t{6}};
+    return std::nullopt;
+}
+
+// What the parse of one piece of a file leaves for the join: its rows
+// (blank ones too) with the offset in the piece's text where each record
+// began, and where that text and the piece's last record end.
+struct PieceRows {
+    std::vector<Row> rows;         // only when parsed apart from the sheet
+    std::vector<uint64_t> starts;  // of each row in `rows`
+    uint64_t records = 0;          // rows parsed, blank ones too
+    uint64_t textEnd = 0;          // the text the piece's own bytes decode to
+    uint64_t recordsEnd = 0;       // past textEnd when the last record ran on
+};
+
+// How the parse of a piece ends. A piece that is not the file's last ends
+// at a line feed; when that line feed is inside quotes, its last record
+// runs on into the next pieces (the decoder's end is lifted) until it ends.
+struct PieceRun {
+    PieceRows* out;
+    bool last;
+    uint64_t skip;                        // text that belongs to an earlier record
+    const std::atomic<size_t>* stopFrom;  // pieces from this index on stop
+    size_t index;
+};
+
+// Thrown out of a piece's parse once an earlier piece has failed.
+struct Stopped {};
+
 class Parser {
   public:
-    Parser(Workbook& book, Worksheet& sheet, const fs::path& file, HugeHeap& heap, char separator)
-        : pool_(book.strings()), styles_(book.styles()), sheet_(sheet), file_(file), heap_(heap) {
+    // Rows go to `sheet`, or to the piece's rows when it is null; `heap`
+    // (may be null) is advised as the rows grow.
+    Parser(StringPool& strings, StyleTable& styles, Worksheet* sheet, const fs::path& file,
+           HugeHeap* heap, char separator)
+        : pool_(strings), styles_(styles), sheet_(sheet), file_(file), heap_(heap) {
         delim_.fill(false);
         setSeparator(separator);
     }
 
-    // `sizeHint` (the file's size) spares a small file the full block.
-    void run(csv::Decoder& in, uint64_t sizeHint) {
+    // `sizeHint` (the file's size) spares a small file the full block. A
+    // piece of a file passes `piece`; only the first looks for a "sep=" line.
+    void run(csv::Decoder& in, uint64_t sizeHint, bool fileStart = true,
+             const PieceRun* piece = nullptr) {
         size_t cap = static_cast<size_t>(std::clamp<uint64_t>(sizeHint * 2, 64 * 1024, kBlock));
         auto buf = std::make_unique_for_overwrite<char[]>(cap);
         size_t len = 0, pos = 0;
+        uint64_t dropped = 0;  // text before buf[0]
+        uint64_t skip = piece ? piece->skip : 0;
         bool eof = false;
-        bool first = true;
+        bool first = fileStart;
+        bool finishing = false;  // past the piece's own text, in its last record
+        piece_ = piece ? piece->out : nullptr;
         while (true) {
             if (!eof) {
                 if (pos > 0) {
                     std::memmove(buf.get(), buf.get() + pos, len - pos);
                     len -= pos;
+                    dropped += pos;
                     pos = 0;
                 }
                 if (cap - len < cap / 4) {
@@ -79,27 +156,63 @@ class Parser {
                     buf = std::move(bigger);
                     cap *= 2;
                 }
+                if (piece && piece->stopFrom->load(std::memory_order_relaxed) <= piece->index)
+                    throw Stopped{};
                 const size_t n = in.read(buf.get() + len, cap - len);
+                if (n == 0 && piece && !piece->last && !finishing) {
+                    piece_->textEnd = dropped + len;
+                    if (skip > 0 || (pos == len && !first)) {
+                        // The text left to skip belongs to the pieces after.
+                        piece_->recordsEnd = dropped + len + skip;
+                        return;
+                    }
+                    finishing = true;
+                    in.setEnd(UINT64_MAX);
+                    continue;
+                }
                 if (n == 0)
                     eof = true;
                 len += n;
                 if (first && !eof && len < 8)
                     continue;
             }
+            if (skip > 0) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(skip, len - pos));
+                pos += n;
+                skip -= n;
+                if (skip > 0 && !eof)
+                    continue;
+            }
             if (first) {
-                pos = separatorLine(buf.get(), len, eof);
+                if (const auto line = separatorLine(buf.get(), len, eof)) {
+                    setSeparator(line->separator);
+                    pos = line->length;
+                }
                 first = false;
             }
             while (pos < len) {
                 const char* next = record(buf.get() + pos, buf.get() + len, eof);
                 if (!next)
                     break;
+                if (piece_ && !sheet_)
+                    piece_->starts.push_back(dropped + pos);
                 pos = static_cast<size_t>(next - buf.get());
+                if (finishing && dropped + pos >= piece_->textEnd) {
+                    piece_->recordsEnd = dropped + pos;
+                    return;
+                }
             }
             if (eof)
                 break;
         }
+        if (piece_) {
+            piece_->recordsEnd = dropped + pos;
+            if (!finishing)
+                piece_->textEnd = dropped + pos;
+        }
     }
+
+    char separator() const { return sep_; }
 
   private:
     void setSeparator(char c) {
@@ -107,30 +220,6 @@ class Parser {
         sep_ = c;
         delim_['\n'] = delim_['\r'] = true;
         delim_[static_cast<unsigned char>(sep_)] = true;
-    }
-
-    // A first line "sep=X" names the separator and is not data.
-    size_t separatorLine(const char* p, size_t len, bool eof) {
-        if (len < 5 || !startsWithNoCase(std::string_view(p, 4), "sep="))
-            return 0;
-        const char c = p[4];
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n' || c == '"')
-            return 0;
-        if (len == 5) {
-            if (!eof)
-                return 0;
-            setSeparator(c);
-            return 5;
-        }
-        if (p[5] == '\n') {
-            setSeparator(c);
-            return 6;
-        }
-        if (p[5] == '\r') {
-            setSeparator(c);
-            return len > 6 && p[6] == '\n' ? 7 : 6;
-        }
-        return 0;
     }
 
     // Where the unquoted field from p ends, looked for eight bytes at a time.
@@ -265,10 +354,14 @@ class Parser {
     }
 
     void finishRow() {
-        if (!cells_.empty())
-            sheet_.setRow(row_, std::vector<Cell>(cells_.begin(), cells_.end()));
-        if ((row_ & 1023) == 0)
-            heap_.poll();
+        if (!sheet_)
+            piece_->rows.push_back(Row{std::vector<Cell>(cells_.begin(), cells_.end())});
+        else if (!cells_.empty())
+            sheet_->setRow(row_, std::vector<Cell>(cells_.begin(), cells_.end()));
+        if (piece_)
+            ++piece_->records;
+        if (heap_ && (row_ & 1023) == 0)
+            heap_->poll();
         if (row_ == INT_MAX - 1)
             throw FileError(
                 file_, "has more rows than a sheet can hold (" + std::to_string(INT_MAX - 1) + ")");
@@ -277,9 +370,10 @@ class Parser {
 
     StringPool& pool_;
     StyleTable& styles_;
-    Worksheet& sheet_;
+    Worksheet* sheet_;
+    PieceRows* piece_ = nullptr;
     const fs::path& file_;
-    HugeHeap& heap_;
+    HugeHeap* heap_;
     char sep_ = ',';
     std::array<bool, 256> delim_{};
     std::vector<Cell> cells_;
@@ -289,7 +383,289 @@ class Parser {
     int row_ = 0;
 };
 
+// The cores this process may run on.
+unsigned usableCores() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool wideText(Encoding e) {
+    return e == Encoding::Utf16LE || e == Encoding::Utf16BE;
+}
+
+// Where the pieces of about `pieceBytes` begin: each just after a line
+// feed, which starts a character in every encoding detected here (no byte
+// of a CP949 or UTF-8 character is 0x0A, and a UTF-16 one is looked for
+// at the code unit's offsets). The line feed may be inside quotes: the join
+// finds out.
+std::vector<uint64_t> pieceStarts(const ByteSource& src, uint64_t start, Encoding encoding,
+                                  uint64_t pieceBytes) {
+    const bool wide = wideText(encoding);
+    const uint64_t size = src.size();
+    std::vector<uint64_t> starts{start};
+    std::vector<char> window(size_t{64} << 10);
+    for (uint64_t at = start + pieceBytes; at < size;) {
+        if (wide)
+            at += (at - start) & 1;
+        uint64_t found = 0;
+        for (uint64_t off = at; found == 0;) {
+            size_t n = src.readAt(window.data(), window.size(), off);
+            if (wide)
+                n &= ~size_t{1};
+            if (n == 0)
+                break;
+            if (!wide) {
+                if (const void* lf = std::memchr(window.data(), '\n', n))
+                    found =
+                        off + static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1;
+            } else {
+                const size_t lfAt = encoding == Encoding::Utf16LE ? 0 : 1;
+                for (size_t i = 0; i < n; i += 2)
+                    if (window[i + lfAt] == '\n' && window[i + 1 - lfAt] == 0) {
+                        found = off + i + 2;
+                        break;
+                    }
+            }
+            off += n;
+        }
+        if (found == 0 || found >= size)
+            break;
+        starts.push_back(found);
+        at = found + pieceBytes;
+    }
+    return starts;
+}
+
+// The separator the records use: the caller's, unless the text begins
+// with a "sep=" line.
+char separatorOf(const ByteSource& src, uint64_t start, Encoding encoding, char separator) {
+    auto decoder = csv::makeDecoder(src, start, encoding);
+    char head[4096];
+    size_t len = 0;
+    bool eof = false;
+    while (len < 8 && !eof) {
+        const size_t n = decoder->read(head + len, sizeof head - len);
+        eof = n == 0;
+        len += n;
+    }
+    const auto line = separatorLine(head, len, eof);
+    return line ? line->separator : separator;
+}
+
+// One piece: its bytes, and what parsing them left. The first piece parses
+// into the sheet itself; the others into strings and styles of their own,
+// which the join maps onto the book's.
+struct Piece {
+    uint64_t begin = 0;
+    uint64_t end = 0;  // UINT64_MAX for the last piece: to the end of the file
+    StringPool strings;
+    StyleTable styles;
+    PieceRows rows;
+    bool done = false;
+    bool wrongEncoding = false;
+    std::exception_ptr error;
+};
+
+// Moves rows [from, end) of a piece into the sheet from row `next` on, its
+// texts and styles mapped onto the book's in the order they first appear,
+// so that the book's ids come out as one parse of the whole file makes them.
+void joinRows(Piece& piece, size_t from, Workbook& book, Worksheet& sheet, int& next) {
+    constexpr uint32_t kUnmapped = UINT32_MAX;
+    std::vector<uint32_t> texts(piece.strings.size(), kUnmapped);
+    std::vector<uint32_t> styles(piece.styles.size(), kUnmapped);
+    for (size_t r = from; r < piece.rows.rows.size(); ++r, ++next) {
+        std::vector<Cell>& cells = piece.rows.rows[r].cells;
+        if (cells.empty())
+            continue;
+        for (Cell& c : cells) {
+            if (c.type == CellType::Text) {
+                uint32_t& id = texts[c.v.text];
+                if (id == kUnmapped)
+                    id = book.strings().intern(piece.strings.get(c.v.text));
+                c.v.text = id;
+            }
+            if (c.style != 0) {
+                uint32_t& id = styles[c.style];
+                if (id == kUnmapped)
+                    id = book.styles().intern(piece.styles.get(c.style));
+                c.style = id;
+            }
+        }
+        sheet.setRow(next, std::move(cells));
+    }
+}
+
+// Parses the file in pieces on several threads, then joins them in order.
+// Each piece but the first is parsed as if a record began where it does;
+// the join checks that against where the piece before really ended (past
+// the piece's start when a quoted field held the line feed it was cut at),
+// keeps the rows from there on, and parses the piece again from there in
+// the rare case that its own parse never passed that point. Null when the
+// file is better read whole: it is small or has no line feed to cut at, or
+// a piece failed with an error whose exact place only the whole parse
+// tells (a limit, a read error). Throws WrongEncoding when the text is not
+// in `encoding`, as the whole parse does.
+std::unique_ptr<Workbook> readInPieces(const ByteSource& src, uint64_t start, Encoding encoding,
+                                       char separator, const std::string& sheetName,
+                                       HugeHeap& heap) {
+    const uint64_t forced = testPieceBytes.load(std::memory_order_relaxed);
+    const unsigned cores = std::min(usableCores(), kMaxThreads);
+    if (forced == 0 && (cores < 2 || src.size() < kPiecesFrom))
+        return nullptr;
+    const uint64_t text = src.size() - std::min(start, src.size());
+    const uint64_t pieceBytes = forced ? forced : std::max(kMinPiece, text / (uint64_t{cores} * 4));
+    const std::vector<uint64_t> starts = pieceStarts(src, start, encoding, pieceBytes);
+    if (starts.size() < 2)
+        return nullptr;
+    const char sep = separatorOf(src, start, encoding, separator);
+
+    auto book = std::make_unique<Workbook>();
+    Worksheet& sheet = book->addWorksheet(sheetName);
+    const fs::path& file = src.name();
+    const size_t count = starts.size();
+    std::vector<std::unique_ptr<Piece>> pieces;
+    for (size_t k = 0; k < count; ++k) {
+        pieces.push_back(std::make_unique<Piece>());
+        pieces[k]->begin = starts[k];
+        pieces[k]->end = k + 1 < count ? starts[k + 1] : UINT64_MAX;
+    }
+    std::atomic<size_t> stopFrom{SIZE_MAX};
+
+    // Parses piece k from `skip` bytes of its text on; throws what the parse throws.
+    auto parse = [&](size_t k, uint64_t skip, bool onCaller) {
+        Piece& p = *pieces[k];
+        auto decoder = csv::makeDecoder(src, p.begin, encoding);
+        decoder->setEnd(p.end);
+        const bool first = k == 0;
+        Parser parser(first ? book->strings() : p.strings, first ? book->styles() : p.styles,
+                      first ? &sheet : nullptr, file, onCaller ? &heap : nullptr, sep);
+        const PieceRun run{&p.rows, k + 1 == count, skip, &stopFrom, k};
+        parser.run(*decoder, std::min(p.end, src.size()) - p.begin, first, &run);
+    };
+    auto stopAfter = [&](size_t k) {
+        size_t at = stopFrom.load();
+        while (k + 1 < at && !stopFrom.compare_exchange_weak(at, k + 1)) {
+        }
+    };
+    std::atomic<size_t> nextPiece{0};
+    auto work = [&](bool onCaller) {
+        for (size_t k; (k = nextPiece.fetch_add(1)) < count;) {
+            Piece& p = *pieces[k];
+            if (stopFrom.load() <= k)
+                continue;
+            try {
+                parse(k, 0, onCaller);
+                p.done = true;
+            } catch (const Stopped&) {
+            } catch (const csv::WrongEncoding&) {
+                p.wrongEncoding = true;
+                stopAfter(k);
+            } catch (const std::bad_alloc&) {
+                p.error = std::current_exception();
+                stopAfter(k);
+            } catch (...) {
+                // A later piece's error may be one of parsing out of step:
+                // the pieces after it go on.
+                p.error = std::current_exception();
+                if (k == 0)
+                    stopAfter(k);
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const unsigned threads = forced ? 2 : cores;
+        try {
+            for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t)
+                helpers.emplace_back(work, false);
+        } catch (const std::system_error&) {
+            // No more threads: those there are do the work.
+        }
+        work(true);
+    }
+
+    // The pieces in order. Text that is not in the encoding ends this try,
+    // and running out of memory the read, wherever a piece met them. An
+    // error of the first piece is left to the whole parse to report
+    // exactly; one of a later piece may come from parsing it out of step
+    // (a long quoted field taken for records), so that piece is parsed
+    // again from where its records really start, and only an error there
+    // goes to the whole parse.
+    auto fatal = [](const Piece& p) {
+        if (p.wrongEncoding)
+            throw csv::WrongEncoding{};
+        if (p.error) {
+            try {
+                std::rethrow_exception(p.error);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (...) {
+            }
+        }
+    };
+    fatal(*pieces[0]);
+    if (!pieces[0]->done)
+        return nullptr;
+    uint64_t rows = 0;
+    for (const auto& p : pieces)
+        rows += p->rows.records;
+    if (rows >= INT_MAX)
+        return nullptr;  // more than a sheet holds: the whole parse says where
+    sheet.reserveRows(static_cast<int>(rows));
+
+    int next = static_cast<int>(pieces[0]->rows.records);
+    uint64_t skip = pieces[0]->rows.recordsEnd - pieces[0]->rows.textEnd;
+    pieces[0].reset();
+    for (size_t k = 1; k < count; ++k) {
+        Piece& p = *pieces[k];
+        fatal(p);
+        if (!p.done && !p.error)
+            return nullptr;  // stopped by an error before it
+        size_t from = 0;
+        bool again = !p.done;
+        if (p.done) {
+            if (skip >= p.rows.textEnd) {  // all inside the record before
+                skip -= p.rows.textEnd;
+                pieces[k].reset();
+                continue;
+            }
+            const auto& at = p.rows.starts;
+            from = static_cast<size_t>(std::lower_bound(at.begin(), at.end(), skip) - at.begin());
+            again = from == at.size() || at[from] != skip;
+        }
+        if (again) {
+            p.rows = {};
+            reparsedPieces.fetch_add(1, std::memory_order_relaxed);
+            try {
+                parse(k, skip, true);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (...) {
+                return nullptr;
+            }
+            from = 0;
+        }
+        if (uint64_t{static_cast<unsigned>(next)} + (p.rows.rows.size() - from) >= INT_MAX)
+            return nullptr;
+        joinRows(p, from, *book, sheet, next);
+        skip = p.rows.recordsEnd - p.rows.textEnd;
+        pieces[k].reset();
+    }
+    joinedReads.fetch_add(1, std::memory_order_relaxed);
+    return book;
+}
+
 }  // namespace
+
+void csv::splitIntoPiecesForTesting(uint64_t bytes) {
+    testPieceBytes.store(bytes, std::memory_order_relaxed);
+}
+
+csv::PieceCounts csv::pieceCountsForTesting() {
+    return {joinedReads.load(), reparsedPieces.load()};
+}
 
 std::unique_ptr<Workbook> readCsv(const fs::path& file, char separator,
                                   const std::string& forcedEncoding) {
@@ -319,7 +695,8 @@ std::unique_ptr<Workbook> readCsv(const ByteSource& src, char separator,
         Worksheet& sheet = book->addWorksheet(sheetName);
         try {
             auto decoder = csv::makeNamedDecoder(src, 0, forcedEncoding);
-            Parser(*book, sheet, file, heap, separator).run(*decoder, src.size());
+            Parser(book->strings(), book->styles(), &sheet, file, &heap, separator)
+                .run(*decoder, src.size());
             return book;
         } catch (const csv::WrongEncoding&) {
             throw FileError(file, "the text is not valid " + forcedEncoding);
@@ -328,11 +705,14 @@ std::unique_ptr<Workbook> readCsv(const ByteSource& src, char separator,
         }
     }
     for (const auto& [encoding, start] : tries) {
-        auto book = std::make_unique<Workbook>();
-        Worksheet& sheet = book->addWorksheet(sheetName);
         try {
+            if (auto book = readInPieces(src, start, encoding, separator, sheetName, heap))
+                return book;
+            auto book = std::make_unique<Workbook>();
+            Worksheet& sheet = book->addWorksheet(sheetName);
             auto decoder = csv::makeDecoder(src, start, encoding);
-            Parser(*book, sheet, file, heap, separator).run(*decoder, src.size());
+            Parser(book->strings(), book->styles(), &sheet, file, &heap, separator)
+                .run(*decoder, src.size());
             return book;
         } catch (const csv::WrongEncoding&) {
             continue;  // the next encoding reads the file again from the start

@@ -33,7 +33,7 @@ class Utf8Strict : public Decoder {
         // in its first line, and is then read again from the start.
         const size_t want = first_ ? std::min(cap, kFirstRead) : cap;
         first_ = false;
-        const size_t n = src_.readAt(dst, want, off_);
+        const size_t n = src_.readAt(dst, beforeEnd(want, off_), off_);
         off_ += n;
         if (n == 0 && !check_.complete())
             throw WrongEncoding{};
@@ -66,23 +66,25 @@ class Buffered : public Decoder {
             store_ = std::move(bigger);
             cap_ = keep + want;
         }
-        const size_t n = src_.readAt(store_.get() + keep, want, off_);
+        const size_t n = src_.readAt(store_.get() + keep, beforeEnd(want, off_), off_);
         off_ += n;
         raw_ = std::string_view(store_.get(), keep + n);
         return n > 0;
     }
-    // Moves the bytes from `used` on to the front; their count.
-    size_t keepTail(size_t used) {
-        const size_t keep = raw_.size() - used;
+    // Moves the bytes from `used_` on to the front; their count.
+    size_t keepTail() {
+        const size_t keep = raw_.size() - used_;
         if (keep)
-            std::memmove(store_.get(), store_.get() + used, keep);
+            std::memmove(store_.get(), store_.get() + used_, keep);
+        raw_ = std::string_view(store_.get(), keep);
+        used_ = 0;
         return keep;
     }
 
     const ByteSource& src_;
     uint64_t off_;
     std::string_view raw_;  // the bytes of the last fill, in store_
-    bool eof_ = false;
+    size_t used_ = 0;       // the bytes of raw_ decoded
 
   private:
     // Not zeroed: fill only hands out what it read.
@@ -145,7 +147,7 @@ class Utf16 : public Buffered {
     size_t read(char* dst, size_t cap) override {
         char* out = dst;
         while (out == dst && !eof_) {
-            const size_t keep = keepTail(used_);  // an odd byte from the last block
+            const size_t keep = keepTail();  // an odd byte from the last block
             if (!fill((cap - 16) / 3 * 2, keep)) {
                 eof_ = true;
                 if (high_ || keep)
@@ -181,7 +183,6 @@ class Utf16 : public Buffered {
   private:
     bool big_;
     char32_t high_ = 0;  // a high surrogate waiting for its pair
-    size_t used_ = 0;
 };
 
 // CP949, or any encoding iconv knows by name (a forced one). A forced
@@ -202,7 +203,7 @@ class Iconv : public Buffered {
     size_t read(char* dst, size_t cap) override {
         char* out = dst;
         while (out == dst && !eof_) {
-            const size_t keep = keepTail(used_);  // a character cut at the block's end
+            const size_t keep = keepTail();  // a character cut at the block's end
             if (!fill(forced_ ? (cap - 16) / 3 : (cap - 16) / 3 * 2, keep)) {
                 eof_ = true;
                 if (keep)
@@ -233,7 +234,6 @@ class Iconv : public Buffered {
     iconv_t cd_;
     bool forced_;
     bool dropBom_;
-    size_t used_ = 0;
 };
 
 // CP949 through a table of every two-byte character, filled once from
@@ -247,7 +247,7 @@ class Cp949 : public Buffered {
         Table& table = Table::get();
         char* out = dst;
         while (out == dst && !eof_) {
-            const size_t keep = keepTail(used_);  // a lead byte cut at the block's end
+            const size_t keep = keepTail();  // a lead byte cut at the block's end
             if (!fill((cap - 16) / 3 * 2, keep)) {
                 eof_ = true;
                 if (keep)
@@ -378,8 +378,6 @@ class Cp949 : public Buffered {
         std::array<bool, 128> filled_{};  // under mutex_
         iconv_t cd_ = kNoConversion;
     };
-
-    size_t used_ = 0;
 };
 
 // Windows-1252 for 0x80..0x9F; the five unassigned bytes map to the C1
