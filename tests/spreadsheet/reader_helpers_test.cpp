@@ -1,13 +1,21 @@
 // The small helpers every reader shares: the UTF-8 check, little-endian
-// integers, column widths and building a row from cells met out of order.
+// integers, column widths, building a row from cells met out of order, and
+// the short ways of reading and writing numbers.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "spreadsheet/formats/common/decimal_text.h"
 #include "spreadsheet/formats/common/little_endian.h"
 #include "spreadsheet/formats/common/row_cells.h"
 #include "spreadsheet/formats/common/style_rules.h"
+#include "spreadsheet/formats/ooxml/xlsx_write_xml.h"
 #include "spreadsheet/utf8.h"
 
 namespace tessaro::sheet::formats {
@@ -111,6 +119,85 @@ TEST(RowCells, SortedRowWithARepeatedLastCellKeepsTheLater) {
     sortRowCells(cells);
     ASSERT_EQ(cells.size(), 2u);
     EXPECT_EQ(cells[1].v.number, 3);
+}
+
+// The short paths must give exactly what the library's general ones give:
+// the same double read, the same text written.
+TEST(ShortNumbers, ReadAndWrittenAsTheLibraryDoes) {
+    const auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const char* text : {"0",
+                             "-0",
+                             "7",
+                             "007",
+                             "123.45",
+                             "-0.1",
+                             "0.3",
+                             "2.675",
+                             "999999999999999",
+                             "0.000000000000001",
+                             "123456789.012345",
+                             "1.7976931348623157",
+                             "44927",
+                             "1.",
+                             ".5",
+                             "-",
+                             "",
+                             "1e5",
+                             "1.2.3",
+                             "1234567890123456",
+                             "+1",
+                             "1,5"}) {
+        SCOPED_TRACE(text);
+        double quick = 0, full = 0;
+        const std::string_view s(text);
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), full);
+        if (parseShortDecimal(s, quick)) {
+            ASSERT_TRUE(ec == std::errc() && end == s.data() + s.size());
+            EXPECT_TRUE(sameBits(quick, full)) << quick << " " << full;
+        }
+    }
+    std::mt19937_64 rng(22);
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.1,
+                                  0.5,
+                                  1,
+                                  10,
+                                  100,
+                                  1e6,
+                                  1e14,
+                                  1e15,
+                                  123e10,
+                                  1200000,
+                                  120000,
+                                  0.0999,
+                                  0.125,
+                                  -2.5,
+                                  1e-7,
+                                  5e-5,
+                                  0.30000000000000004,
+                                  44927,
+                                  1e300,
+                                  -1e-300};
+    for (int i = 0; i < 20000; ++i) {
+        const int places = static_cast<int>(rng() % 8);
+        const double whole = static_cast<double>(rng() % 100000000000ull) / std::pow(10, places);
+        values.push_back(i % 3 ? whole : std::bit_cast<double>(rng()));
+        values.push_back(std::round(whole) * std::pow(10, static_cast<int>(rng() % 9)));
+    }
+    for (double v : values) {
+        if (!std::isfinite(v))
+            continue;
+        char buf[32];
+        const auto res = std::to_chars(buf, buf + sizeof buf, v);
+        std::string ours;
+        appendNumber(ours, v);
+        ASSERT_EQ(ours, std::string(buf, res.ptr)) << v;
+        double back = 0;
+        if (parseShortDecimal(ours, back)) {
+            ASSERT_TRUE(sameBits(back, v)) << ours;
+        }
+    }
 }
 
 }  // namespace

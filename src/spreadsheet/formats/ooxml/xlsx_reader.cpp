@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/common/decimal_text.h"
 #include "spreadsheet/formats/common/formula_rules.h"
 #include "spreadsheet/formats/common/readers.h"
 #include "spreadsheet/formats/common/row_cells.h"
@@ -120,6 +121,8 @@ bool parseDouble(std::string_view s, double& out) {
         s.remove_suffix(1);
     if (s.empty())
         return false;
+    if (parseShortDecimal(s, out))
+        return true;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && p == s.data() + s.size() && std::isfinite(out);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 
 #include "spreadsheet/cellref.h"
@@ -101,7 +102,65 @@ bool needsSpacePreserved(std::string_view text) {
     return !text.empty() && (space(text.front()) || space(text.back()));
 }
 
+namespace {
+
+constexpr double kPow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+
+// Most cells hold whole numbers or a few decimal places: those are written
+// from their digits, giving the text to_chars gives (its shortest digits,
+// fixed rather than scientific where fixed is no longer); false leaves the
+// rest to it.
+bool appendShortNumber(std::string& out, double value) {
+    const double mag = std::fabs(value);
+    if (!(mag >= 0.1 && mag < 1e15))
+        return value == 0 && !std::signbit(value) ? (out += '0', true) : false;
+    // The fewest places that read back exactly; with 15 digits at most, no
+    // two texts of as many places read as the same number.
+    int places = 0;
+    uint64_t m = 0;
+    for (;; ++places) {
+        if (places == 7)
+            return false;
+        const double scaled = std::nearbyint(mag * kPow10[places]);
+        if (scaled >= 1e15)
+            return false;
+        if (scaled / kPow10[places] == mag) {
+            m = static_cast<uint64_t>(scaled);
+            break;
+        }
+    }
+    char digits[24];
+    const auto res = std::to_chars(digits, digits + sizeof digits, m);
+    const auto n = static_cast<int>(res.ptr - digits);
+    if (places == 0) {
+        // Trailing zeros make the scientific form (1e+06) the shorter one.
+        int zeros = 0;
+        while (zeros < n - 1 && digits[n - 1 - zeros] == '0')
+            ++zeros;
+        const int significant = n - zeros;
+        if (zeros > 4 + (significant > 1 ? 1 : 0))
+            return false;
+    }
+    if (value < 0)
+        out += '-';
+    if (places == 0) {
+        out.append(digits, static_cast<size_t>(n));
+    } else if (n > places) {
+        out.append(digits, static_cast<size_t>(n - places));
+        out += '.';
+        out.append(digits + n - places, static_cast<size_t>(places));
+    } else {  // 0.1 <= mag < 1: as many digits as places
+        out += "0.";
+        out.append(digits, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
 void appendNumber(std::string& out, double value) {
+    if (appendShortNumber(out, value))
+        return;
     char buf[32];
     const auto res = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, res.ptr);

@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <exception>
@@ -76,15 +77,21 @@ class NsFilter {
         : h_(h), any_(h.vocabulary() == XmlNs::Any), want_(uriOf(h.vocabulary())) {}
 
     void start(const char* name, const char** atts) {
+        start(name, std::strchr(name, ':'), atts, true);
+    }
+
+    // `colon` is the name's first ':' or nullptr; `nsAtts` false promises
+    // that no attribute has a prefix or declares a namespace, so they need
+    // no look.
+    void start(const char* name, const char* colon, const char** atts, bool nsAtts) {
         if (any_) {
-            h_.start(localName(name), atts);
+            h_.start(colon ? std::string_view(colon + 1) : std::string_view(name), atts);
             return;
         }
         ++depth_;
-        const bool prefixedAtts = declare(atts);
+        const bool prefixedAtts = nsAtts && declare(atts);
         if (skipFrom_)
             return;
-        const char* colon = std::strchr(name, ':');
         const Uri ns = resolve(name, colon);
         const std::string_view local = colon ? std::string_view(colon + 1) : std::string_view(name);
         if (ns == Uri::Mc) {
@@ -101,27 +108,29 @@ class NsFilter {
         h_.start(local, prefixedAtts ? ownAttributes(atts) : atts);
     }
 
-    void end(const char* name) {
+    void end(const char* name) { end(name, std::strchr(name, ':')); }
+
+    void end(const char* name, const char* colon) {
         if (any_) {
-            h_.end(localName(name));
+            h_.end(colon ? std::string_view(colon + 1) : std::string_view(name));
             return;
         }
         if (skipFrom_) {
             if (skipFrom_ == depth_)
                 skipFrom_ = 0;
-        } else {
-            const char* colon = std::strchr(name, ':');
-            if (resolve(name, colon) != Uri::Mc)
-                h_.end(colon ? std::string_view(colon + 1) : std::string_view(name));
+        } else if (resolve(name, colon) != Uri::Mc) {
+            h_.end(colon ? std::string_view(colon + 1) : std::string_view(name));
         }
-        while (!bindings_.empty() && bindings_.back().depth == depth_)
-            bindings_.pop_back();
-        defaultNs_ = Uri::None;
-        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-            if (it->prefix.empty()) {
-                defaultNs_ = it->uri;
-                break;
-            }
+        if (!bindings_.empty() && bindings_.back().depth == depth_) {
+            while (!bindings_.empty() && bindings_.back().depth == depth_)
+                bindings_.pop_back();
+            defaultNs_ = Uri::None;
+            for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+                if (it->prefix.empty()) {
+                    defaultNs_ = it->uri;
+                    break;
+                }
+        }
         --depth_;
     }
 
@@ -369,6 +378,15 @@ class FastScanner {
                 text();
                 continue;
             }
+            const Tag got = plainTag();
+            if (got == Tag::Done)
+                continue;
+            if (got == Tag::Short) {
+                if (eof_)
+                    fail("ends in the middle of a tag");
+                fill();
+                continue;
+            }
             size_t close = 0;
             if (!tokenEnd(close)) {
                 if (eof_)
@@ -462,8 +480,30 @@ class FastScanner {
         pos_ += len;
     }
 
+    // Bytes that text (kInText) or an attribute value (kInValue) can't
+    // take as they stand: entities, line ends, tabs in values, and the
+    // non-ASCII bytes that must be checked as UTF-8.
+    static constexpr uint8_t kInText = 1, kInValue = 2;
+    static constexpr auto kSpecial = [] {
+        std::array<uint8_t, 256> t{};
+        for (int c = 0x80; c < 256; ++c)
+            t[c] = kInText | kInValue;
+        t['&'] = t['\r'] = kInText | kInValue;
+        t['\n'] = t['\t'] = kInValue;
+        return t;
+    }();
+
+    static bool plain(const char* s, size_t len, uint8_t kind) {
+        for (size_t i = 0; i < len; ++i)
+            if (kSpecial[static_cast<unsigned char>(s[i])] & kind)
+                return false;
+        return true;
+    }
+
     // Decodes entities and line ends in place; the new length.
     size_t decode(char* s, size_t len, bool attribute) {
+        if (plain(s, len, attribute ? kInValue : kInText))
+            return len;
         if (!validUtf8(reinterpret_cast<const unsigned char*>(s), len))
             fail("bytes that are not UTF-8");
         const bool simple =
@@ -542,6 +582,149 @@ class FastScanner {
     }
 
     static bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+    enum class Tag { Done, Short, Other };
+
+    // The common tags in one pass: an end tag, or a start tag whose names
+    // and quoted values are well-formed. Short when the tag is not all in
+    // the buffer yet; Other for markup it leaves to tokenEnd() and token()
+    // (instructions, comments, CDATA, and every malformed tag, so that the
+    // errors are theirs). Nothing is changed in the buffer before the whole
+    // tag is known.
+    Tag plainTag() {
+        char* const t = buf_.data() + pos_;
+        const char* const lim = buf_.data() + end_;
+        if (lim - t < 2)
+            return Tag::Short;
+        if (t[1] == '/') {
+            char* name = t + 2;
+            const auto* gt = static_cast<char*>(std::memchr(name, '>', lim - name));
+            if (!gt)
+                return Tag::Short;
+            char* e = name;
+            const char* colon = nullptr;
+            for (; e < gt && !space(*e); ++e) {
+                if (*e == ':' && !colon)
+                    colon = e;
+                else if (*e == '"' || *e == '\'' || *e == '<')
+                    return Tag::Other;
+            }
+            if (e != gt || stackStarts_.empty())
+                return Tag::Other;
+            const std::string_view closing(name, static_cast<size_t>(e - name));
+            if (closing != std::string_view(stack_).substr(stackStarts_.back()))
+                return Tag::Other;
+            *e = '\0';
+            handler_.end(name, colon);
+            stack_.resize(stackStarts_.back());
+            stackStarts_.pop_back();
+            pos_ = static_cast<size_t>(gt + 1 - buf_.data());
+            return Tag::Done;
+        }
+        if (t[1] == '?' || t[1] == '!' || (sawRoot_ && stackStarts_.empty()))
+            return Tag::Other;
+        char* name = t + 1;
+        char* p = name;
+        const char* colon = nullptr;
+        for (; p < lim && !space(*p) && *p != '/' && *p != '>'; ++p) {
+            if (*p == ':' && !colon)
+                colon = p;
+            else if (*p == '<' || *p == '"' || *p == '\'' || *p == '=')
+                return Tag::Other;
+        }
+        char* const nameEnd = p;
+        if (nameEnd == name)
+            return Tag::Other;
+        struct Span {
+            char* name;
+            char* nameEnd;
+            char* value;
+            char* valueEnd;
+            bool special;
+        };
+        Span spans[kPlainAtts];
+        int count = 0;
+        bool nsAtts = false, selfClosing = false;
+        for (;;) {
+            while (p < lim && space(*p))
+                ++p;
+            if (p == lim)
+                return Tag::Short;
+            if (*p == '>')
+                break;
+            if (*p == '/') {
+                if (p + 1 == lim)
+                    return Tag::Short;
+                if (p[1] != '>')
+                    return Tag::Other;
+                selfClosing = true;
+                ++p;
+                break;
+            }
+            if (count == kPlainAtts)
+                return Tag::Other;
+            Span& a = spans[count++];
+            a.name = p;
+            for (; p < lim && *p != '=' && !space(*p); ++p) {
+                if (*p == ':')
+                    nsAtts = true;
+                else if (*p == '>' || *p == '<' || *p == '/' || *p == '"' || *p == '\'')
+                    return Tag::Other;
+            }
+            a.nameEnd = p;
+            if (p == lim)
+                return Tag::Short;
+            if (*p != '=' || a.nameEnd == a.name)
+                return Tag::Other;
+            if (a.nameEnd - a.name >= 5 && std::memcmp(a.name, "xmlns", 5) == 0)
+                nsAtts = true;
+            if (++p == lim)
+                return Tag::Short;
+            if (*p != '"' && *p != '\'')
+                return Tag::Other;
+            const char q = *p++;
+            a.value = p;
+            a.special = false;
+            for (; p < lim && *p != q; ++p) {
+                if (kSpecial[static_cast<unsigned char>(*p)] & kInValue)
+                    a.special = true;
+                else if (*p == '>' || *p == '<')
+                    return Tag::Other;  // tokenEnd() decides what it means
+            }
+            if (p == lim)
+                return Tag::Short;
+            a.valueEnd = p++;
+            if (p == lim)
+                return Tag::Short;
+            if (!space(*p) && *p != '>' && *p != '/')
+                return Tag::Other;
+        }
+        // p is at the '>'.
+        atts_.clear();
+        for (int i = 0; i < count; ++i) {
+            Span& a = spans[i];
+            const size_t len = static_cast<size_t>(a.valueEnd - a.value);
+            a.value[a.special ? decode(a.value, len, true) : len] = '\0';
+            *a.nameEnd = '\0';
+            atts_.push_back(a.name);
+            atts_.push_back(a.value);
+        }
+        atts_.push_back(nullptr);
+        const size_t nameLen = static_cast<size_t>(nameEnd - name);
+        *nameEnd = '\0';
+        sawRoot_ = true;
+        pos_ = static_cast<size_t>(p + 1 - buf_.data());
+        if (!selfClosing) {
+            stackStarts_.push_back(stack_.size());
+            stack_.append(name, nameLen);
+        }
+        handler_.start(name, colon, atts_.data(), nsAtts);
+        if (selfClosing)
+            handler_.end(name, colon);
+        return Tag::Done;
+    }
+
+    static constexpr int kPlainAtts = 16;
 
     void token(size_t close) {
         char* t = buf_.data() + pos_;
