@@ -89,6 +89,8 @@ TEST(FormulaTokens, ReferencesAndStringsInTheirOwnWidths) {
          "$B$1:$B$10"},
         {"string", Bytes{0x17, 0x02, 0x00, 'a', '"'}, "\"a\"\"\""},
         {"deleted reference", Bytes{0x2A, 0, 0, 0, 0}, "#REF!"},
+        {"a function number past BIFF8's table", integer(1) + integer(2) + Bytes{0x41, 0xE0, 0x01},
+         std::nullopt},
     };
     for (const Case& c : xls) {
         SCOPED_TRACE(std::string("xls: ") + c.what);
@@ -98,6 +100,10 @@ TEST(FormulaTokens, ReferencesAndStringsInTheirOwnWidths) {
         {"relative reference", Bytes{0x44, 0x01, 0x00, 0x00, 0x00, 0x02, 0xC0}, "C2"},
         {"last row", Bytes{0x24, 0xFF, 0xFF, 0x0F, 0x00, 0x00, 0x00}, "$A$1048576"},
         {"row past the last", Bytes{0x24, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00}, std::nullopt},
+        {"IFERROR by its BIFF12 number", integer(1) + integer(2) + Bytes{0x41, 0xE0, 0x01},
+         "IFERROR(1,2)"},
+        {"shared formula's offsets wrap at the edges",
+         Bytes{0x2C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "XFD1048576"},
         {"string", Bytes{0x17, 0x02, 0x00, 'a', 0x00, '"', 0x00}, "\"a\"\"\""},
         {"deleted reference", Bytes{0x2A, 0, 0, 0, 0, 0, 0}, "#REF!"},
     };
@@ -152,12 +158,13 @@ TEST(FormulaTokens, NamedFunctionsAndCallsThatStayValues) {
 // The function table names no function the shared rule keeps as a value, so
 // that a call by index stays a value as a call by name does.
 TEST(FormulaTokens, TheFunctionTableHoldsNoRefusedFunction) {
-    for (int index = 0; index < 0x8000; ++index) {
-        int args = 0;
-        if (const char* name = biff::functionName(static_cast<uint16_t>(index), args)) {
-            EXPECT_FALSE(refusedFunction(name)) << name;
+    for (int biff : {8, 12})
+        for (int index = 0; index < 0x8000; ++index) {
+            int args = 0;
+            if (const char* name = biff::functionName(static_cast<uint16_t>(index), args, biff)) {
+                EXPECT_FALSE(refusedFunction(name)) << name;
+            }
         }
-    }
 }
 
 }  // namespace

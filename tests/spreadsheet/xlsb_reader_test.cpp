@@ -143,6 +143,31 @@ TEST(XlsbReader, FormulaTokensBecomeText) {
     }
 }
 
+// Shared formulas: each cell of the range gets the text with its relative
+// references moved; functions past BIFF8's table are read by their BIFF12
+// numbers.
+TEST(XlsbReader, SharedFormulasAndLaterFunctions) {
+    auto book = readXlsb(fixture("handmade_formulas.xlsb"));
+    const Worksheet& ws = worksheet(*book, 0);
+    const struct {
+        const char* where;
+        const char* formula;
+        double cached;
+    } cases[] = {
+        {"A2", "A1+$C$1", 4},        {"A3", "A2+$C$1", 7},
+        {"B2", "A1*2", 2},           {"D2", "C1*2", 6},
+        {"B3", "A2*2", 4},           {"D3", "C2*2", 12},
+        {"A5", "IFERROR(1/0,2)", 2}, {"B5", "SUMIFS(A1:C1,A1:C1,\">1\")", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        const CellRef ref = *parseA1(c.where);
+        EXPECT_EQ(ws.formula(ref.row, ref.col), c.formula);
+        ASSERT_NE(ws.find(ref.row, ref.col), nullptr);
+        EXPECT_EQ(ws.find(ref.row, ref.col)->v.number, c.cached);
+    }
+}
+
 TEST(XlsbReader, NumberFormatsFontsFillsBordersAlignment) {
     auto book = readXlsb(fixture("handmade_cells.xlsb"));
     const Worksheet& ws = worksheet(*book, 0);
@@ -275,7 +300,7 @@ bool sameAsLibreOffice(const Worksheet& ws, int row, int col, std::string field)
 TEST(XlsbReader, LibreOfficeReadsTheSameValuesAndFormulas) {
     if (!xlsx_test::haveSoffice())
         GTEST_SKIP() << "soffice is not installed";
-    const char* names[] = {"handmade_cells", "handmade_1904"};
+    const char* names[] = {"handmade_cells", "handmade_1904", "handmade_formulas"};
     xlsx_test::ScratchDir dir;
     const std::string log = (dir / "soffice.log").string();
     std::string files;
@@ -312,7 +337,7 @@ TEST(XlsbReader, LibreOfficeReadsTheSameValuesAndFormulas) {
             EXPECT_GE(row, ws->rowSlots());
         }
     }
-    EXPECT_EQ(formulas, 6);  // every formula the fixtures hold in tokens read here
+    EXPECT_EQ(formulas, 16);  // every formula the fixtures hold in tokens read here
 }
 
 TEST(XlsbReader, ClaimedCountsAreNotTrusted) {

@@ -288,6 +288,117 @@ constexpr Function kFunctions[] = {
     {378, "THAIYEAR", 1},
 };
 
+// The functions BIFF12 (xlsb) adds to the table, for the Excel 2007
+// functions that BIFF8 names (the analysis functions, IFERROR, SUMIFS).
+// Left out: RTD (379).
+constexpr Function kLaterFunctions[] = {
+    {380, "CUBEVALUE", -1},
+    {381, "CUBEMEMBER", -1},
+    {382, "CUBEMEMBERPROPERTY", 3},
+    {383, "CUBERANKEDMEMBER", -1},
+    {384, "HEX2BIN", -1},
+    {385, "HEX2DEC", 1},
+    {386, "HEX2OCT", -1},
+    {387, "DEC2BIN", -1},
+    {388, "DEC2HEX", -1},
+    {389, "DEC2OCT", -1},
+    {390, "OCT2BIN", -1},
+    {391, "OCT2HEX", -1},
+    {392, "OCT2DEC", 1},
+    {393, "BIN2DEC", 1},
+    {394, "BIN2OCT", -1},
+    {395, "BIN2HEX", -1},
+    {396, "IMSUB", 2},
+    {397, "IMDIV", 2},
+    {398, "IMPOWER", 2},
+    {399, "IMABS", 1},
+    {400, "IMSQRT", 1},
+    {401, "IMLN", 1},
+    {402, "IMLOG2", 1},
+    {403, "IMLOG10", 1},
+    {404, "IMSIN", 1},
+    {405, "IMCOS", 1},
+    {406, "IMEXP", 1},
+    {407, "IMARGUMENT", 1},
+    {408, "IMCONJUGATE", 1},
+    {409, "IMAGINARY", 1},
+    {410, "IMREAL", 1},
+    {411, "COMPLEX", -1},
+    {412, "IMSUM", -1},
+    {413, "IMPRODUCT", -1},
+    {414, "SERIESSUM", 4},
+    {415, "FACTDOUBLE", 1},
+    {416, "SQRTPI", 1},
+    {417, "QUOTIENT", 2},
+    {418, "DELTA", -1},
+    {419, "GESTEP", -1},
+    {420, "ISEVEN", 1},
+    {421, "ISODD", 1},
+    {422, "MROUND", 2},
+    {423, "ERF", -1},
+    {424, "ERFC", 1},
+    {425, "BESSELJ", 2},
+    {426, "BESSELK", 2},
+    {427, "BESSELY", 2},
+    {428, "BESSELI", 2},
+    {429, "XIRR", -1},
+    {430, "XNPV", 3},
+    {431, "PRICEMAT", -1},
+    {432, "YIELDMAT", -1},
+    {433, "INTRATE", -1},
+    {434, "RECEIVED", -1},
+    {435, "DISC", -1},
+    {436, "PRICEDISC", -1},
+    {437, "YIELDDISC", -1},
+    {438, "TBILLEQ", 3},
+    {439, "TBILLPRICE", 3},
+    {440, "TBILLYIELD", 3},
+    {441, "PRICE", -1},
+    {442, "YIELD", -1},
+    {443, "DOLLARDE", 2},
+    {444, "DOLLARFR", 2},
+    {445, "NOMINAL", 2},
+    {446, "EFFECT", 2},
+    {447, "CUMPRINC", 6},
+    {448, "CUMIPMT", 6},
+    {449, "EDATE", 2},
+    {450, "EOMONTH", 2},
+    {451, "YEARFRAC", -1},
+    {452, "COUPDAYBS", -1},
+    {453, "COUPDAYS", -1},
+    {454, "COUPDAYSNC", -1},
+    {455, "COUPNCD", -1},
+    {456, "COUPNUM", -1},
+    {457, "COUPPCD", -1},
+    {458, "DURATION", -1},
+    {459, "MDURATION", -1},
+    {460, "ODDLPRICE", -1},
+    {461, "ODDLYIELD", -1},
+    {462, "ODDFPRICE", -1},
+    {463, "ODDFYIELD", -1},
+    {464, "RANDBETWEEN", 2},
+    {465, "WEEKNUM", -1},
+    {466, "AMORDEGRC", -1},
+    {467, "AMORLINC", -1},
+    {468, "CONVERT", 3},
+    {469, "ACCRINT", -1},
+    {470, "ACCRINTM", -1},
+    {471, "WORKDAY", -1},
+    {472, "NETWORKDAYS", -1},
+    {473, "GCD", -1},
+    {474, "MULTINOMIAL", -1},
+    {475, "LCM", -1},
+    {476, "FVSCHEDULE", 2},
+    {477, "CUBEKPIMEMBER", -1},
+    {478, "CUBESET", -1},
+    {479, "CUBESETCOUNT", 1},
+    {480, "IFERROR", 2},
+    {481, "COUNTIFS", -1},
+    {482, "SUMIFS", -1},
+    {483, "AVERAGEIF", -1},
+    {484, "AVERAGEIFS", -1},
+};
+
 const Function* findFunction(uint16_t index) {
     const auto it = std::lower_bound(std::begin(kFunctions), std::end(kFunctions), index,
                                      [](const Function& f, uint16_t i) { return f.index < i; });
@@ -821,8 +932,15 @@ bool functionIndex(std::string_view name, uint16_t& index, int& fixedArgs) {
     return false;
 }
 
-const char* functionName(uint16_t index, int& fixedArgs) {
+const char* functionName(uint16_t index, int& fixedArgs, int biff) {
     const Function* f = findFunction(index);
+    if (!f && biff >= 12) {
+        const auto it =
+            std::lower_bound(std::begin(kLaterFunctions), std::end(kLaterFunctions), index,
+                             [](const Function& g, uint16_t i) { return g.index < i; });
+        if (it != std::end(kLaterFunctions) && it->index == index)
+            f = it;
+    }
     if (!f)
         return nullptr;
     fixedArgs = f->args;

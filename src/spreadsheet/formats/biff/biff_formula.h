@@ -97,8 +97,9 @@ std::string cellText(uint32_t row, uint16_t colField);
 // the number of arguments ptgFunc implies (-1: only called through
 // ptgFuncVar); nullptr for a function not known here and for the ones that
 // run code or reach outside the workbook (CALL, REGISTER.ID, RTD, the
-// macro-sheet functions).
-const char* functionName(uint16_t index, int& fixedArgs);
+// macro-sheet functions). `biff` 12 adds the functions xlsb numbers past
+// BIFF8's table (IFERROR is 480).
+const char* functionName(uint16_t index, int& fixedArgs, int biff = 8);
 
 // The index and fixed argument count (as functionName gives them) of the
 // built-in function called `name` in any letter case; false for one that
@@ -125,8 +126,8 @@ inline constexpr char kFunctionNameMark = '\x01';
 // ptgInt and ptgNum, the calls ptgFunc and ptgFuncVar, and ptgMemArea,
 // ptgMemErr and ptgMemFunc. nullopt when `ptg` is none of them; false for a
 // token that gives no text (an unknown function, too few operands).
-// `biff` gives the widths BIFF2-4 have narrower (BIFF12 lays these out as
-// BIFF8).
+// `biff` gives the widths BIFF2-4 have narrower (BIFF12, 12, lays these out
+// as BIFF8, with a longer function table).
 template <class Tokens>
 std::optional<bool> commonToken(uint8_t ptg, Tokens& c, std::vector<std::string>& stack,
                                 int biff = 8) {
@@ -162,7 +163,7 @@ std::optional<bool> commonToken(uint8_t ptg, Tokens& c, std::vector<std::string>
     switch ((ptg & 0x1F) | 0x20) {
         case 0x21: {  // ptgFunc
             int args = 0;
-            const char* name = functionName(biff <= 3 ? c.u8() : c.u16(), args);
+            const char* name = functionName(biff <= 3 ? c.u8() : c.u16(), args, biff);
             return name && args >= 0 && callFunction(stack, name, static_cast<size_t>(args));
         }
         case 0x22: {  // ptgFuncVar
@@ -174,7 +175,7 @@ std::optional<bool> commonToken(uint8_t ptg, Tokens& c, std::vector<std::string>
             if (tab == 0xFF)
                 return userCall(stack, args);
             int fixed = 0;
-            const char* name = functionName(tab, fixed);
+            const char* name = functionName(tab, fixed, biff);
             return name && callFunction(stack, name, args);
         }
         case 0x26:  // ptgMemArea: the tokens after it give the area

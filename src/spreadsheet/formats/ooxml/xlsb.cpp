@@ -345,12 +345,18 @@ class SheetReader {
             case xlsb::kMergeCell:
                 readMerge(r.fields());
                 break;
+            case xlsb::kShrFmla:
+                readShared(r.fields());
+                break;
             default:
                 break;
         }
     }
 
-    void finish() { flushRow(); }
+    void finish() {
+        flushRow();
+        placeShared();
+    }
 
   private:
     [[noreturn]] void fail(const std::string& what) const {
@@ -433,6 +439,17 @@ class SheetReader {
         const uint32_t size = f.u32();
         if (size > f.left())
             throw xlsb::Short("has formula tokens longer than the record");
+        if (size == 5) {  // perhaps a ptgExp: its column is in the extra data
+            Fields rest = f;
+            rest.skip(size);
+            const uint32_t extra = rest.left() >= 4 ? rest.u32() : 0;
+            if (auto host = xlsb::sharedFormulaHost(f.here(), size, rest.here(),
+                                                    std::min<size_t>(extra, rest.left()))) {
+                followers_.push_back(
+                    {static_cast<uint32_t>(row_), c.col, host->first, host->second});
+                return;
+            }
+        }
         if (auto text = xlsb::formulaText(f.here(), size); text && carriedFormula(*text)) {
             c.flags = Cell::kHasFormula;  // marks the scratch cell; setFormula sets it for good
             formulas_.emplace_back(c.col, std::move(*text));
@@ -521,6 +538,40 @@ class SheetReader {
         cells_.reserve(size);
     }
 
+    // BrtShrFmla, after the first cell of its range: the range, then the
+    // tokens every cell of it shares.
+    void readShared(Fields f) {
+        const uint32_t r1 = f.u32(), r2 = f.u32(), c1 = f.u32(), c2 = f.u32();
+        const uint32_t size = f.u32();
+        if (size > f.left())
+            throw xlsb::Short("has formula tokens longer than the record");
+        if (r1 > r2 || c1 > c2 || r2 >= static_cast<uint32_t>(kMaxRowsXlsx) ||
+            c2 >= static_cast<uint32_t>(kMaxColsXlsx))
+            return;  // a range off the sheet: its cells keep their values
+        shared_[cellKey(r1, c1)] = {r2, c2, std::vector<uint8_t>(f.here(), f.here() + size)};
+    }
+
+    // Each cell of a shared formula's range gets its text, its relative
+    // references moved to the cell.
+    void placeShared() {
+        SharedFormulaBudget expanded(file_, ws_.name());
+        for (const Follower& f : followers_) {
+            const auto it = shared_.find(cellKey(f.hostRow, f.hostCol));
+            if (it == shared_.end() || f.row < f.hostRow || f.row > it->second.lastRow ||
+                f.col < f.hostCol || f.col > it->second.lastCol)
+                continue;
+            const std::vector<uint8_t>& tokens = it->second.tokens;
+            auto text =
+                xlsb::formulaText(tokens.data(), tokens.size(), static_cast<int>(f.row), f.col);
+            if (!text || !carriedFormula(*text))
+                continue;
+            expanded.spend(text->size());
+            ws_.setFormula(static_cast<int>(f.row), f.col, *text);
+        }
+    }
+
+    static uint64_t cellKey(uint32_t row, uint32_t col) { return uint64_t{row} << 32 | col; }
+
     void readColInfo(Fields f) {
         const uint32_t first = f.u32();
         const uint32_t last = std::min<uint32_t>(f.u32(), kMaxColsXlsx - 1);
@@ -575,6 +626,20 @@ class SheetReader {
     std::string text_;
     std::vector<Cell> cells_;
     std::vector<std::pair<uint16_t, std::string>> formulas_;  // this row's, in record order
+
+    // Cells of shared formulas (ptgExp), and the shared formulas by their
+    // first cells.
+    struct Follower {
+        uint32_t row;
+        uint16_t col;
+        uint32_t hostRow, hostCol;
+    };
+    struct Shared {
+        uint32_t lastRow, lastCol;
+        std::vector<uint8_t> tokens;
+    };
+    std::vector<Follower> followers_;
+    std::unordered_map<uint64_t, Shared> shared_;
 };
 
 // Only where a sheet's comments are: they count toward the used range.

@@ -18,7 +18,7 @@ constexpr size_t kMaxText = 8192;
 
 class Decoder {
   public:
-    Decoder(const uint8_t* p, size_t n) : f_(p, n) {}
+    Decoder(const uint8_t* p, size_t n, int row, int col) : f_(p, n), row_(row), col_(col) {}
 
     std::optional<std::string> run() {
         while (f_.left() > 0)
@@ -39,7 +39,7 @@ class Decoder {
 
     bool step() {
         const uint8_t ptg = f_.u8();
-        if (const auto done = biff::commonToken(ptg, f_, stack_))
+        if (const auto done = biff::commonToken(ptg, f_, stack_, 12))
             return *done;
         if (ptg == 0x17) {  // ptgStr: 16-bit count of UTF-16 units
             std::string s;
@@ -75,25 +75,65 @@ class Decoder {
                 f_.skip(12);
                 stack_.emplace_back("#REF!");
                 return true;
+            case 0x2C: {  // ptgRefN
+                const uint32_t row = f_.u32();
+                auto ref = relativeCell(row, f_.u16());
+                if (!ref)
+                    return false;
+                stack_.push_back(std::move(*ref));
+                return true;
+            }
+            case 0x2D: {  // ptgAreaN
+                const uint32_t r1 = f_.u32(), r2 = f_.u32();
+                const uint16_t c1 = f_.u16(), c2 = f_.u16();
+                auto first = relativeCell(r1, c1), last = relativeCell(r2, c2);
+                if (!first || !last)
+                    return false;
+                stack_.push_back(*first + ":" + *last);
+                return true;
+            }
             default:
-                return false;  // names, arrays, other sheets, relative (shared) references
+                return false;  // names, arrays, other sheets
         }
     }
 
+    // A reference of a shared formula (RgceLocRel): a relative row is an
+    // offset from the cell's row, a relative column one from its column;
+    // both wrap at the sheet's edges, as the rows and columns of xlsx do.
+    std::optional<std::string> relativeCell(uint32_t row, uint16_t colField) const {
+        uint32_t r = row;
+        uint32_t c = colField & 0x3FFF;
+        if (colField & 0x8000)
+            r = (static_cast<uint32_t>(row_) + row) % kMaxRowsXlsx;
+        if (colField & 0x4000)
+            c = (static_cast<uint32_t>(col_) + c) % kMaxColsXlsx;
+        return cellText(r, static_cast<uint16_t>(c | (colField & 0xC000)));
+    }
+
     Fields f_;
+    int row_, col_;
     std::vector<std::string> stack_;
 };
 
 }  // namespace
 
-std::optional<std::string> formulaText(const uint8_t* tokens, size_t size) {
+std::optional<std::string> formulaText(const uint8_t* tokens, size_t size, int row, int col) {
     if (size > kMaxTokens)
         return std::nullopt;
     try {
-        return Decoder(tokens, size).run();
+        return Decoder(tokens, size, row, col).run();
     } catch (const Short&) {
         return std::nullopt;  // damaged tokens: the cached value still stands
     }
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> sharedFormulaHost(const uint8_t* tokens, size_t size,
+                                                               const uint8_t* extra,
+                                                               size_t extraSize) {
+    // ptgExp: the first cell's row in the tokens, its column in the extra data.
+    if (size != 5 || tokens[0] != 0x01 || extraSize < 4)
+        return std::nullopt;
+    return std::make_pair(le32(tokens + 1), le32(extra));
 }
 
 }  // namespace tessaro::sheet::formats::xlsb

@@ -42,6 +42,7 @@ enum Rt : uint16_t {
     kMergeCell = 0x00B0,       // BrtMergeCell
     kBeginSheetData = 0x0091,  // BrtBeginSheetData
     kEndSheetData = 0x0092,    // BrtEndSheetData
+    kShrFmla = 0x01AB,         // BrtShrFmla
     kWsFmtInfo = 0x01E5,       // BrtWsFmtInfo
     kBeginCellXfs = 0x0269,    // BrtBeginCellXFs
     kEndCellXfs = 0x026A,      // BrtEndCellXFs
