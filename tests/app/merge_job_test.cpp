@@ -16,10 +16,8 @@
 #include <sstream>
 
 #include "app/FormMain.h"
-#include "app/worker.h"
-#include "common/scratch.h"
-#include "merge/ModExcel.h"
 #include "platform/dialogs_fake.h"
+#include "window_job.h"
 
 namespace fs = std::filesystem;
 using tessaro::app::TMainForm;
@@ -27,28 +25,7 @@ using tessaro::platform::ScriptedDialogs;
 
 namespace {
 
-struct Job : ::testing::Test {
-    const tessaro::test::ScratchDir scratch{"job"};
-    const fs::path dir = scratch.path();
-    std::unique_ptr<TMainForm> form;
-    ScriptedDialogs dialogs;
-    tessaro::platform::EmptyWindowList windows;
-    tessaro::platform::NoMemoryTrim trim;
-    std::unique_ptr<tessaro::merge::TexMod> exMod;
-
-    void SetUp() override {
-        form = std::make_unique<TMainForm>();
-        form->UrlOpener = [](const QUrl&) {};
-        exMod = std::make_unique<tessaro::merge::TexMod>(form->SystemClipboard(), windows, trim,
-                                                         form.get());
-        // Opening and pasting run on a worker thread, as in the program.
-        exMod->setWorkRunner(tessaro::app::RunWhileHandlingEvents);
-        form->setDataModule(exMod.get());
-        form->setDialogs(&dialogs);
-        form->show();
-    }
-    void TearDown() override { form.reset(); }
-
+struct Job : tessaro::app::test::WindowJob<ScriptedDialogs> {
     std::string file(const std::string& name, const std::string& content) {
         std::ofstream(dir / name, std::ios::binary) << content;
         return (dir / name).string();
@@ -64,15 +41,6 @@ struct Job : ::testing::Test {
         form->HandleDroppedFiles(list);
     }
     QString status() const { return form->pmsg->text(); }
-    // Runs the event loop until the run ends (or 30 s pass).
-    void runToEnd() {
-        form->AdvSmoothButton2Click(form->AdvSmoothButton2);
-        QElapsedTimer clock;
-        clock.start();
-        while (form->JobRunning() && clock.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        ASSERT_FALSE(form->JobRunning()) << "the run did not end";
-    }
     void answerSave(const std::string& name, int filterIndex) {
         dialogs.saveAnswers.push_back({true, (dir / name).string(), filterIndex});
     }

@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,17 +16,14 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 
 #include "app/FormMain.h"
-#include "app/worker.h"
-#include "common/scratch.h"
-#include "merge/ModExcel.h"
 #include "platform/dialogs_fake.h"
 #include "platform/dialogs_qt.h"
 #include "spreadsheet/errors.h"
 #include "spreadsheet/formats/formats.h"
+#include "window_job.h"
 
 namespace fs = std::filesystem;
 using tessaro::app::TMainForm;
@@ -95,43 +90,18 @@ struct TypingDialogs : ScriptedDialogs {
     }
 };
 
-struct ProtectedJob : ::testing::Test {
-    const tessaro::test::ScratchDir scratch{"protected-job"};
-    const fs::path dir = scratch.path();
-    std::unique_ptr<TMainForm> form;
-    TypingDialogs dialogs;
-    tessaro::platform::EmptyWindowList windows;
-    tessaro::platform::NoMemoryTrim trim;
-    std::unique_ptr<tessaro::merge::TexMod> exMod;
-
+struct ProtectedJob : tessaro::app::test::WindowJob<TypingDialogs> {
     void SetUp() override {
-        form = std::make_unique<TMainForm>();
-        form->UrlOpener = [](const QUrl&) {};
-        exMod = std::make_unique<tessaro::merge::TexMod>(form->SystemClipboard(), windows, trim,
-                                                         form.get());
-        exMod->setWorkRunner(tessaro::app::RunWhileHandlingEvents);
-        form->setDataModule(exMod.get());
+        WindowJob::SetUp();
         dialogs.owner = form.get();
-        form->setDialogs(&dialogs);
         form->setTimerIntervals(20, 20);
-        form->show();
         // Two protected files with one password, and a plain one.
         fs::copy_file(fs::path(TESSARO_FIXTURES) / "crypto/agile_aes256_sha512.xlsx",
                       dir / "a_pay.xlsx");
         fs::copy_file(fs::path(TESSARO_FIXTURES) / "crypto/rc4_cryptoapi_128.xls",
                       dir / "b_pay.xls");
         std::ofstream(dir / "c_plain.csv", std::ios::binary) << "plain\r\n";
-    }
-    void TearDown() override { form.reset(); }
-
-    void runToEnd() {
         form->HandleDroppedFiles({QString::fromStdString(dir.string())});
-        form->AdvSmoothButton2Click(form->AdvSmoothButton2);
-        QElapsedTimer clock;
-        clock.start();
-        while (form->JobRunning() && clock.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        ASSERT_FALSE(form->JobRunning()) << "the run did not end";
     }
     // The texts of the dialogs shown, in order, kinds as letters.
     std::vector<std::string> log() const {
