@@ -118,10 +118,20 @@ std::string readStandardInput() {
 }
 
 std::unique_ptr<sheet::Workbook> readInput(const std::string& path, const std::string& encoding,
-                                           const sheet::formats::Passwords* passwords) {
+                                           const sheet::formats::Passwords* passwords,
+                                           const sheet::formats::ReadOptions& options) {
     if (path == "-")
-        return sheet::formats::readBytes(readStandardInput(), "-", encoding, passwords);
-    return sheet::formats::read(path, encoding, passwords);
+        return sheet::formats::readBytes(readStandardInput(), "-", encoding, passwords, options);
+    return sheet::formats::read(path, encoding, passwords, options);
+}
+
+// An xlsx or xls output holds 32,767 characters in a cell: a longer text
+// stops the read of its file at once instead of the save at the end.
+sheet::formats::ReadOptions readOptionsFor(const Options& options) {
+    sheet::formats::ReadOptions read;
+    if (options.output != "-" && !isCsvName(options.output))
+        read.maxTextChars = 32767;
+    return read;
 }
 
 // The inputs, in merge order, as the merge asks for them. In list and
@@ -282,8 +292,9 @@ class ReadAhead {
     static constexpr uint64_t kSecondFileBudget = uint64_t{16} << 20;  // bytes on disk
 
     ReadAhead(const InputFeed& feed, std::string encoding,
-              const sheet::formats::Passwords& passwords)
-        : feed_(feed), encoding_(std::move(encoding)), passwords_(passwords) {}
+              const sheet::formats::Passwords& passwords,
+              const sheet::formats::ReadOptions& options)
+        : feed_(feed), encoding_(std::move(encoding)), passwords_(passwords), options_(options) {}
     ~ReadAhead() {
         for (auto& p : pending_)
             p.second.wait();
@@ -310,7 +321,8 @@ class ReadAhead {
         if (pending_.size() == 1 && first && second && !second->problem &&
             first->size + second->size <= kSecondFileBudget)
             start(*second);
-        return mine.valid() ? mine.get() : readInput(file.string(), encoding_, &passwords_);
+        return mine.valid() ? mine.get()
+                            : readInput(file.string(), encoding_, &passwords_, options_);
     }
 
   private:
@@ -318,8 +330,8 @@ class ReadAhead {
         // The passwords as they are now: the pasting thread may add some.
         pending_.emplace_back(
             input.path, std::async(std::launch::async, [file = input.path, encoding = encoding_,
-                                                        passwords = passwords_] {
-                auto book = readInput(file, encoding, &passwords);
+                                                        passwords = passwords_, o = options_] {
+                auto book = readInput(file, encoding, &passwords, o);
                 // Worked out here, so that the pasting thread finds it known.
                 for (const sheet::Worksheet* ws : book->worksheets())
                     ws->usedRange();
@@ -330,6 +342,7 @@ class ReadAhead {
     const InputFeed& feed_;
     std::string encoding_;
     const sheet::formats::Passwords& passwords_;
+    sheet::formats::ReadOptions options_;
     std::deque<std::pair<std::string, std::future<std::unique_ptr<sheet::Workbook>>>> pending_;
 };
 
@@ -429,6 +442,7 @@ class Job {
     Language lang_;
     const bool toStdout_ = options_.output == "-";
     const bool streamed_ = toStdout_ || isCsvName(options_.output);
+    const sheet::formats::ReadOptions readOptions_ = readOptionsFor(options_);
     Progress quietLine_{false, lang_, 0, 0};
     std::unique_ptr<Progress> progress_;
     std::FILE* list_ = nullptr;
@@ -639,7 +653,7 @@ std::unique_ptr<sheet::Workbook> Job::read(const fs::path& file) {
             throw;
         if (typedPasswords_) {
             try {
-                return readInput(file.string(), options_.encoding, &passwords_);
+                return readInput(file.string(), options_.encoding, &passwords_, readOptions_);
             } catch (const sheet::FileError& again) {
                 if (again.kind() != sheet::ErrorKind::PasswordProtected)
                     throw;
@@ -658,7 +672,7 @@ std::unique_ptr<sheet::Workbook> Job::read(const fs::path& file) {
             sheet::formats::Passwords one;
             one.add(*typed);
             try {
-                auto book = readInput(file.string(), options_.encoding, &one);
+                auto book = readInput(file.string(), options_.encoding, &one, readOptions_);
                 passwords_.add(std::move(*typed));
                 typedPasswords_ = true;
                 return book;
@@ -686,7 +700,7 @@ std::optional<int> Job::mergeFiles(sheet::formats::CsvStream* out) {
 
     if (const auto code = readPasswords())
         return *code;
-    readAhead_ = std::make_unique<ReadAhead>(*feed_, options_.encoding, passwords_);
+    readAhead_ = std::make_unique<ReadAhead>(*feed_, options_.encoding, passwords_, readOptions_);
     exMod_.ConnectApplication();
     exMod_.setCsvEncoding(options_.encoding);
     exMod_.setReader([this](const fs::path& file) { return read(file); });

@@ -26,6 +26,9 @@ std::optional<ErrorCode> parseErrorText(std::string_view text);  // "#N/A" -> NA
 
 struct Cell {
     static constexpr uint8_t kHasFormula = 1;
+    // A reader's own mark while it fills a sheet, cleared before it hands the
+    // sheet on.
+    static constexpr uint8_t kReaderMark = 0x80;
 
     uint16_t col = 0;  // 0-based column
     CellType type = CellType::Empty;

@@ -198,6 +198,13 @@ void Worksheet::setRow(int row, std::vector<Cell>&& sortedCells) {
     cells = std::move(sortedCells);
 }
 
+std::span<Cell> Worksheet::rowCells(int row) {
+    if (row < 0 || row >= rowSlots())
+        return {};
+    changing();
+    return rows_[static_cast<size_t>(row)].cells;
+}
+
 void Worksheet::watchNextChange(std::weak_ptr<SheetWatcher> watcher) {
     std::erase_if(watchers_, [](const auto& w) { return w.expired(); });
     watchers_.push_back(std::move(watcher));

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,6 +118,10 @@ class Worksheet : public Sheet {
     // Fast path for readers: replaces row `row` with cells already sorted by
     // column. Passing a row below rowSlots() that already has cells replaces them.
     void setRow(int row, std::vector<Cell>&& sortedCells);
+    // For readers that settle cells once the sheet is read: the cells of
+    // `row` (none past rowSlots()), to change in place but not reorder; a
+    // formula stays with its cell.
+    std::span<Cell> rowCells(int row);
 
     // Makes room for `rows` row slots, so a writer that appends many rows
     // does not regrow the row index again and again.

@@ -131,5 +131,28 @@ TEST_F(Cli, AnXlsOutputStopsAtTheFileThatPassesItsRows) {
     EXPECT_FALSE(fs::exists(dir / "out.xls"));
 }
 
+// The reader learns the output's limit: for an xlsx or xls output a text
+// over 32,767 characters stops the merge at its file, before the files after
+// it are read; a CSV output keeps it.
+TEST_F(Cli, ATextAnXlsxOutputCannotHoldStopsTheMergeAtItsFile) {
+    write("in/a.csv", "1\r\n" + std::string(40000, 'x') + "\r\n");
+    copyFixture("csv/binary_garbage.csv", "in/b.csv");
+    for (const char* output : {"out.xlsx", "out.xls"}) {
+        SCOPED_TRACE(output);
+        const Outcome r = run(std::string("-o ") + output + " in/");
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "in/a.csv: the file exceeds the limit of 32,767 characters."))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, "row 2, field 1 holds a text of more than 32,767 characters"))
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "b.csv")) << r.err;
+        EXPECT_FALSE(fs::exists(dir / output));
+    }
+    fs::remove(dir / "in/b.csv");
+    const Outcome csv = run("-q -o out.csv in/");
+    EXPECT_EQ(csv.code, 0) << csv.err;
+    EXPECT_EQ(read("out.csv").size(), 3 + 3 + 40000 + 2u);
+}
+
 }  // namespace
 }  // namespace tessaro::cli::test

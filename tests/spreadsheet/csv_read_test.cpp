@@ -277,6 +277,53 @@ TEST(CsvRead, TooManyColumnsIsAnErrorNamingTheFile) {
     }
 }
 
+// A field is bounded as it is read: past 64 MB, or past 32,767 characters
+// (UTF-16 units) when the merge writes xlsx or xls, the read stops with the
+// limit, quoted or not, closed or not.
+TEST(CsvRead, AFieldIsBoundedAsItIsRead) {
+    const std::string past64MB((size_t{64} << 20) + 1, 'x');
+    std::string emoji;
+    for (int i = 0; i < 16384; ++i)
+        emoji += "😀";  // two units each
+    std::string korean;
+    for (int i = 0; i < 32767; ++i)
+        korean += "가";  // one unit in three bytes
+    struct Case {
+        const char* name;
+        std::string field;
+        size_t maxChars;
+        const char* refused;  // the reason's start, or null when read
+    } cases[] = {
+        {"at the limit", std::string(32767, 'x'), 32767, nullptr},
+        {"one past it", std::string(32768, 'x'), 32767,
+         "row 2, field 2 holds a text of more than 32,767"},
+        {"doubled quotes are one character", "\"" + std::string(40000, '"') + "\"", 32767, nullptr},
+        {"Korean at the limit", korean, 32767, nullptr},
+        {"past it in surrogate pairs", emoji, 32767,
+         "row 2, field 2 holds a text of more than 32,767"},
+        {"the window keeps more", std::string(32768, 'x'), 0, nullptr},
+        {"past 64 MB", past64MB, 0, "row 2, field 2 holds a text of more than 64 MB"},
+        {"past 64 MB quoted", "\"" + past64MB + "\"", 0,
+         "row 2, field 2 holds a text of more than 64 MB"},
+        {"past 64 MB, the quote never closed", "\"" + past64MB, 0,
+         "row 2, field 2 holds a text of more than 64 MB"},
+    };
+    Scratch dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(dir / "t.csv", "a,b\n1," + c.field + "\n2,3\n");
+        try {
+            auto book = formats::read(dir / "t.csv", {}, nullptr, {.maxTextChars = c.maxChars});
+            EXPECT_EQ(c.refused, nullptr) << "read whole";
+            EXPECT_EQ(firstSheet(*book).rowSlots(), 3);
+        } catch (const FileError& e) {
+            ASSERT_NE(c.refused, nullptr) << e.what();
+            EXPECT_EQ(e.kind(), ErrorKind::TooLarge);
+            EXPECT_EQ(e.reason().rfind(c.refused, 0), 0u) << e.reason();
+        }
+    }
+}
+
 // Files larger than the reader's blocks: records, quoted line breaks, CRLF
 // pairs and UTF-8 characters fall across block edges at many offsets.
 TEST(CsvRead, LargeFileAcrossBlockEdges) {

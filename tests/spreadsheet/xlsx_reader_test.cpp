@@ -323,6 +323,87 @@ TEST(XlsxReader, StoredEntriesAndAnOverstatedSizeRead) {
     }
 }
 
+// A package made by large_hostile.py (too large to keep as a fixture): its path.
+std::filesystem::path generated(const xlsx_test::ScratchDir& dir, const std::string& args) {
+    const std::filesystem::path out = dir / "generated.xlsx";
+    std::filesystem::remove(out);
+    const std::string cmd = "/usr/bin/python3 '" + fixture("large_hostile.py").string() + "' " +
+                            args.substr(0, args.find(' ')) + " '" + out.string() + "'" +
+                            args.substr(args.find(' '));
+    EXPECT_EQ(xlsx_test::run(cmd), 0) << cmd;
+    return out;
+}
+
+// A text is bounded while it is read: past 64 MB, or past 32,767 characters
+// (UTF-16 units) when the merge writes xlsx or xls, the read stops there with
+// the limit; a shared string no cell uses is never kept, so it can't pass it.
+TEST(XlsxReader, TextsAreBoundedAsTheyAreRead) {
+    if (xlsx_test::run("test -x /usr/bin/python3") != 0)
+        GTEST_SKIP() << "no /usr/bin/python3";
+    xlsx_test::ScratchDir dir;
+    const std::string past64MB = std::to_string((size_t{64} << 20) + 1);
+    struct Case {
+        std::string args;  // large_hostile.py's kind and what it repeats
+        size_t maxChars;
+        const char* refused;  // the reason's start, or null when read
+        Limit limit;
+    } cases[] = {
+        {"inline_string 32767", 32767, nullptr, {}},
+        {"inline_string 32768",
+         32767,
+         "sheet \"Sheet1\": cell A1 holds a text of more than 32,767",
+         {Limit::Unit::Characters, 32767}},
+        {"inline_string 32767 가", 32767, nullptr, {}},  // 3 bytes, one character each
+        {"shared_string 16384 😀",
+         32767,
+         "shared string 0 holds a text of more than 32,767",
+         {Limit::Unit::Characters, 32767}},  // two units each
+        {"inline_string 32768", 0, nullptr, {}},
+        {"inline_string " + past64MB,
+         0,
+         "sheet \"Sheet1\": cell A1 holds a text of more than 64 MB",
+         {Limit::Unit::Megabytes, 64}},
+        {"shared_string " + past64MB,
+         0,
+         "shared string 0 holds a text of more than 64 MB",
+         {Limit::Unit::Megabytes, 64}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args + ", at most " + std::to_string(c.maxChars) + " characters");
+        const auto path = generated(dir, c.args);
+        try {
+            formats::read(path, {}, nullptr, {.maxTextChars = c.maxChars});
+            EXPECT_EQ(c.refused, nullptr) << "read whole";
+        } catch (const FileError& e) {
+            ASSERT_NE(c.refused, nullptr) << e.what();
+            EXPECT_EQ(e.kind(), ErrorKind::TooLarge);
+            EXPECT_EQ(e.reason().rfind(c.refused, 0), 0u) << e.reason();
+            EXPECT_EQ(e.limit(), c.limit);
+        }
+    }
+}
+
+// The sheets are read before the shared strings, so that only the strings
+// some cell uses are kept: 1,000 strings of 1 kB of which two are used cost
+// two.
+TEST(XlsxReader, OnlyTheSharedStringsCellsUseAreKept) {
+    if (xlsx_test::run("test -x /usr/bin/python3") != 0)
+        GTEST_SKIP() << "no /usr/bin/python3";
+    xlsx_test::ScratchDir dir;
+    auto book = formats::read(generated(dir, "unused_shared_strings 1000 1024"));
+    const Worksheet& ws = worksheet(*book, 0);
+    EXPECT_EQ(textAt(ws, 0, 0), "999:" + std::string(1020, 'x'));
+    EXPECT_EQ(textAt(ws, 1, 0), "0:" + std::string(1022, 'x'));
+    EXPECT_EQ(book->strings().size(), 3u);  // the empty text and the two
+
+    // Cells of a row given twice wait for their strings in either part.
+    auto twice = readXlsx(fixture("hostile/row_given_twice.xlsx"));
+    const Worksheet& t = worksheet(*twice, 0);
+    EXPECT_EQ(textAt(t, 0, 0), "second");
+    EXPECT_EQ(textAt(t, 0, 1), "first");
+    EXPECT_EQ(t.formula(0, 2), "1+1");
+}
+
 TEST(XlsxReader, DimensionIsNotTrusted) {
     auto book = readXlsx(fixture("hostile/dimension_lies.xlsx"));
     const Worksheet& ws = worksheet(*book, 0);

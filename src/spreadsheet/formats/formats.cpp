@@ -13,6 +13,7 @@
 #include "spreadsheet/formats/ooxml/package_rels.h"
 #include "spreadsheet/formats/ooxml/zip_archive.h"
 #include "spreadsheet/text_rules.h"
+#include "spreadsheet/utf8.h"
 
 namespace tessaro::sheet::formats {
 namespace fs = std::filesystem;
@@ -284,12 +285,12 @@ FileKind detect(const ByteSource& src) {
 namespace {
 
 std::unique_ptr<Workbook> readSource(const ByteSource& src, const std::string& csvEncoding,
-                                     const Passwords* passwords) {
+                                     const Passwords* passwords, const ReadOptions& options) {
     const fs::path& file = src.name();
     std::unique_ptr<Workbook> book;
     switch (detect(src)) {
         case FileKind::Xlsx:
-            book = readXlsx(src);
+            book = readXlsx(src, options);
             break;
         case FileKind::Xlsb:
             book = readXlsb(src);
@@ -312,10 +313,10 @@ std::unique_ptr<Workbook> readSource(const ByteSource& src, const std::string& c
                                 "the file is empty (0 bytes); a spreadsheet was expected");
             [[fallthrough]];
         case FileKind::Csv:
-            book = readCsv(src, ',', csvEncoding);
+            book = readCsv(src, ',', csvEncoding, options);
             break;
         case FileKind::Tsv:
-            book = readCsv(src, '\t', csvEncoding);
+            book = readCsv(src, '\t', csvEncoding, options);
             break;
     }
     book->setPath(file);
@@ -326,13 +327,41 @@ std::unique_ptr<Workbook> readSource(const ByteSource& src, const std::string& c
 }  // namespace
 
 std::unique_ptr<Workbook> read(const fs::path& file, const std::string& csvEncoding,
-                               const Passwords* passwords) {
-    return readSource(ByteSource(file), csvEncoding, passwords);
+                               const Passwords* passwords, const ReadOptions& options) {
+    return readSource(ByteSource(file), csvEncoding, passwords, options);
 }
 
 std::unique_ptr<Workbook> readBytes(std::string_view bytes, const fs::path& name,
-                                    const std::string& csvEncoding, const Passwords* passwords) {
-    return readSource(ByteSource(bytes, name), csvEncoding, passwords);
+                                    const std::string& csvEncoding, const Passwords* passwords,
+                                    const ReadOptions& options) {
+    return readSource(ByteSource(bytes, name), csvEncoding, passwords, options);
+}
+
+TextBound::TextBound(const fs::path& file, const ReadOptions& options)
+    : file_(file),
+      maxChars_(options.maxTextChars),
+      // A character takes at most 7 bytes as stored (an _xHHHH_ escape).
+      surelyPast_(options.maxTextChars ? std::min(options.maxTextChars * 7, kMaxTextBytes)
+                                       : kMaxTextBytes) {}
+
+bool TextBound::past(std::string_view text) const {
+    if (maxChars_ == 0)
+        return text.size() > kMaxTextBytes;
+    // A UTF-16 unit takes one byte of UTF-8 at least.
+    return text.size() > maxChars_ && utf16Length(text) > maxChars_;
+}
+
+void TextBound::fail(const std::string& what) const {
+    if (maxChars_ == 0)
+        throw FileError(file_,
+                        Limit{Limit::Unit::Megabytes, static_cast<long long>(kMaxTextBytes >> 20)},
+                        what + " holds a text of more than " +
+                            withThousands(static_cast<long long>(kMaxTextBytes >> 20)) +
+                            " MB, more than a cell can hold");
+    throw FileError(file_, Limit{Limit::Unit::Characters, static_cast<long long>(maxChars_)},
+                    what + " holds a text of more than " +
+                        withThousands(static_cast<long long>(maxChars_)) +
+                        " characters, the most an xlsx or xls cell holds; merge into CSV instead");
 }
 
 void SharedFormulaBudget::spend(size_t bytes) {

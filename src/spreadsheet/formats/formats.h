@@ -38,22 +38,38 @@ FileKind detect(const std::filesystem::path& file);
 // tab-separated text from CSV.
 FileKind detectBytes(std::string_view bytes, const std::filesystem::path& name);
 
+// A cell text longer than this, as the file stores it, makes the file too
+// large: no spreadsheet holds one, and a small file could ask for gigabytes.
+inline constexpr size_t kMaxTextBytes = size_t{64} << 20;
+
+// What a read keeps. The xlsx and CSV readers bound each text as it is read
+// (other formats are bounded by their record sizes and the input's size).
+struct ReadOptions {
+    // The most characters (UTF-16 units, as xlsx and xls count them) a cell
+    // text may have, for a merge that writes one of those formats and so
+    // stops at the first text they can't hold; 0: kMaxTextBytes.
+    size_t maxTextChars = 0;
+};
+
 // Opens any supported file; the workbook's name and path are set. A
 // non-empty `csvEncoding` (a name iconv knows) is used for text files instead
 // of detecting their encoding. A password-protected workbook is tried with
 // the format's built-in default, then with `passwords` in order (null:
 // none); when none opens it, FileError PasswordProtected. The decrypted
-// content stays in memory.
+// content stays in memory. A text past `options`' limit is FileError
+// TooLarge.
 std::unique_ptr<Workbook> read(const std::filesystem::path& file,
                                const std::string& csvEncoding = {},
-                               const Passwords* passwords = nullptr);
+                               const Passwords* passwords = nullptr,
+                               const ReadOptions& options = {});
 // Opens bytes already in memory as `read(file)` opens a file's; `name` is
 // what errors show and what tells tab-separated text from CSV, and becomes
 // the workbook's name and path. The bytes need only last the call. (Not an
 // overload of `read`: a string would convert to either.)
 std::unique_ptr<Workbook> readBytes(std::string_view bytes, const std::filesystem::path& name,
                                     const std::string& csvEncoding = {},
-                                    const Passwords* passwords = nullptr);
+                                    const Passwords* passwords = nullptr,
+                                    const ReadOptions& options = {});
 
 // What a save does with a file already at the target's name when it renames
 // its temporary file there: replace it, or leave it and fail with FileExists

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "spreadsheet/formats/common/byte_source.h"
@@ -35,10 +36,30 @@ class SharedFormulaBudget {
     uint64_t spent_ = 0;
 };
 
+// A text's length against ReadOptions' limit, for a reader that bounds its
+// texts as they grow.
+class TextBound {
+  public:
+    TextBound(const std::filesystem::path& file, const ReadOptions& options);
+    // True once `bytes` of a text as the file stores it (UTF-8 with any
+    // escapes: at most 7 bytes per character) surely pass the limit. Cheap,
+    // to ask as a text grows.
+    bool surelyPast(size_t bytes) const { return bytes > surelyPast_; }
+    // Whether the text, as the cell holds it, passes the limit.
+    bool past(std::string_view text) const;
+    // FileError TooLarge: `what` ("sheet "S": cell A1") holds a text past the limit.
+    [[noreturn]] void fail(const std::string& what) const;
+
+  private:
+    const std::filesystem::path& file_;
+    size_t maxChars_;
+    size_t surelyPast_;
+};
+
 FileKind detect(const ByteSource& src);
 std::unique_ptr<Workbook> readCsv(const ByteSource& src, char separator,
-                                  const std::string& encoding);
-std::unique_ptr<Workbook> readXlsx(const ByteSource& src);
+                                  const std::string& encoding, const ReadOptions& options = {});
+std::unique_ptr<Workbook> readXlsx(const ByteSource& src, const ReadOptions& options = {});
 // A protected workbook is tried with the built-in default password, then
 // with `passwords` (null: none).
 std::unique_ptr<Workbook> readXls(const ByteSource& src, const Passwords* passwords = nullptr);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "spreadsheet/errors.h"
@@ -69,15 +70,56 @@ class WorkbookHandler : public XmlHandler {
 
 // ---- sharedStrings.xml -----------------------------------------------------
 
+// The shared strings the sheets use. The sheets are read first: a cell that
+// uses a shared string holds its index, marked (Cell::kReaderMark), and its
+// row is listed; the strings part is read once after them, keeping only the
+// strings some cell uses, and the marked cells are then given theirs. So a
+// table of long strings of which the sheets use a few costs those few.
+class SharedStringUse {
+  public:
+    void want(uint32_t index) {
+        if (index < kDense) {
+            if (index >= dense_.size())
+                dense_.resize(std::max<size_t>(index + 1, dense_.size() * 2));
+            dense_[index] = true;
+        } else {
+            sparse_.insert(index);
+        }
+        last_ = std::max<int64_t>(last_, index);
+    }
+    bool wanted(uint64_t index) const {
+        if (index < dense_.size())
+            return dense_[index];
+        return index >= kDense && sparse_.count(static_cast<uint32_t>(index)) != 0;
+    }
+    // The highest index wanted; -1 for none.
+    int64_t last() const { return last_; }
+
+  private:
+    // Up to here a bit each; past it (a sheet's hostile index) a set.
+    static constexpr uint32_t kDense = uint32_t{1} << 24;
+    std::vector<bool> dense_;
+    std::unordered_set<uint32_t> sparse_;
+    int64_t last_ = -1;
+};
+
+constexpr uint32_t kNoString = UINT32_MAX;
+
 class SharedStringsHandler : public XmlHandler {
   public:
-    explicit SharedStringsHandler(StringPool& pool) : XmlHandler(XmlNs::Spreadsheet), pool_(pool) {}
+    SharedStringsHandler(StringPool& pool, const SharedStringUse& use, const TextBound& bound)
+        : XmlHandler(XmlNs::Spreadsheet), pool_(pool), use_(use), bound_(bound) {}
+    // Index -> StringPool id of each string up to the last one wanted;
+    // kNoString for those no cell uses.
     std::vector<uint32_t> ids;
+    // Strings in the part.
+    uint64_t count = 0;
 
     void start(std::string_view n, const char**) override {
         if (n == "si") {
             buf_.clear();
             inSi_ = true;
+            take_ = use_.wanted(count);
         } else if (n == "rPh") {
             inPhonetic_ = true;  // reading aids, not part of the text
         } else if (n == "t" && inSi_ && !inPhonetic_) {
@@ -90,20 +132,38 @@ class SharedStringsHandler : public XmlHandler {
         } else if (n == "rPh") {
             inPhonetic_ = false;
         } else if (n == "si") {
-            decodeXmlEscapes(buf_);
-            ids.push_back(pool_.intern(buf_));
-            inSi_ = false;
+            if (static_cast<int64_t>(count) <= use_.last()) {
+                uint32_t id = kNoString;
+                if (take_) {
+                    decodeXmlEscapes(buf_);
+                    if (bound_.past(buf_))
+                        tooLong();
+                    id = pool_.intern(buf_);
+                }
+                ids.push_back(id);
+            }
+            ++count;
+            inSi_ = take_ = false;
         }
     }
     void text(const char* s, int len) override {
-        if (inT_)
+        if (inT_ && take_) {
             buf_.append(s, static_cast<size_t>(len));
+            if (bound_.surelyPast(buf_.size()))
+                tooLong();
+        }
     }
 
   private:
+    [[noreturn]] void tooLong() const {
+        bound_.fail("shared string " + withThousands(static_cast<long long>(count)));
+    }
+
     StringPool& pool_;
+    const SharedStringUse& use_;
+    const TextBound& bound_;
     std::string buf_;
-    bool inSi_ = false, inT_ = false, inPhonetic_ = false;
+    bool inSi_ = false, inT_ = false, inPhonetic_ = false, take_ = false;
 };
 
 // ---- worksheets ------------------------------------------------------------
@@ -129,14 +189,19 @@ bool parseDouble(std::string_view s, double& out) {
 
 class SheetHandler : public XmlHandler {
   public:
-    SheetHandler(Worksheet& ws, const std::vector<uint32_t>& sst, const std::vector<uint32_t>& xfs,
-                 bool date1904, const fs::path& file)
+    // `sst` is null when the file has no shared strings; `sstRows` gets the
+    // rows whose cells wait for theirs.
+    SheetHandler(Worksheet& ws, SharedStringUse* sst, std::vector<int>& sstRows,
+                 const std::vector<uint32_t>& xfs, bool date1904, const TextBound& bound,
+                 const fs::path& file)
         : XmlHandler(XmlNs::Spreadsheet),
           ws_(ws),
           pool_(ws.workbook().strings()),
           sst_(sst),
+          sstRows_(sstRows),
           xfs_(xfs),
           date1904_(date1904),
+          bound_(bound),
           file_(file) {}
 
     void start(std::string_view n, const char** atts) override {
@@ -187,11 +252,28 @@ class SheetHandler : public XmlHandler {
     }
 
     void text(const char* s, int len) override {
-        if (capture_)
-            capture_->append(s, static_cast<size_t>(len));
+        if (!capture_)
+            return;
+        capture_->append(s, static_cast<size_t>(len));
+        // A formula is bounded by the bytes a text may take, whatever the output.
+        if (capture_ == &f_ ? capture_->size() > kMaxTextBytes
+                            : bound_.surelyPast(capture_->size()))
+            tooLong(capture_ == &f_);
     }
 
   private:
+    [[noreturn]] void tooLong(bool formula = false) const {
+        bound_.fail("sheet " + inQuotes(ws_.name()) + ": " + (formula ? "the formula of " : "") +
+                    "cell " + toA1(CellRef{row_, col_}));
+    }
+
+    // A text of the cell, checked against the limit.
+    uint32_t cellText(const std::string& text) {
+        if (bound_.past(text))
+            tooLong();
+        return pool_.intern(text);
+    }
+
     [[noreturn]] void fail(const std::string& what) const {
         throw FileError(file_,
                         "not a valid xlsx file: sheet " + inQuotes(ws_.name()) + ": " + what);
@@ -294,23 +376,27 @@ class SheetHandler : public XmlHandler {
         switch (type_) {
             case 's':
                 if (!v_.empty()) {
+                    // The index for now; the string once the sheets are read.
                     uint64_t idx = 0;
-                    if (!parseUint(v_.c_str(), idx) || idx >= sst_.size())
+                    if (!parseUint(v_.c_str(), idx) || !sst_ || idx >= kNoString)
                         fail("cell " + toA1(CellRef{row_, col_}) + " refers to shared string " +
-                             v_ + ", but the file has " + std::to_string(sst_.size()));
+                             v_ + ", but the file has " + (sst_ ? "fewer" : "0"));
+                    sst_->want(static_cast<uint32_t>(idx));
                     c.type = CellType::Text;
-                    c.v.text = sst_[idx];
+                    c.v.text = static_cast<uint32_t>(idx);
+                    c.flags = Cell::kReaderMark;
+                    rowWaits_ = true;
                 }
                 break;
             case 'S':  // formula result text
                 decodeXmlEscapes(v_);
                 c.type = CellType::Text;
-                c.v.text = pool_.intern(v_);
+                c.v.text = cellText(v_);
                 break;
             case 'i':
                 decodeXmlEscapes(is_.empty() ? v_ : is_);
                 c.type = CellType::Text;
-                c.v.text = pool_.intern(is_.empty() ? v_ : is_);
+                c.v.text = cellText(is_.empty() ? v_ : is_);
                 break;
             case 'b':
                 if (!v_.empty()) {
@@ -327,7 +413,7 @@ class SheetHandler : public XmlHandler {
                         c.v.error = *code;
                     } else {  // errors newer than the engine knows keep their text
                         c.type = CellType::Text;
-                        c.v.text = pool_.intern(v_);
+                        c.v.text = cellText(v_);
                     }
                 }
                 break;
@@ -339,7 +425,7 @@ class SheetHandler : public XmlHandler {
                         c.v.number = serial;
                     } else {
                         c.type = CellType::Text;
-                        c.v.text = pool_.intern(v_);
+                        c.v.text = cellText(v_);
                     }
                 }
                 break;
@@ -396,6 +482,10 @@ class SheetHandler : public XmlHandler {
         if (!inRow_)
             return;
         inRow_ = false;
+        if (rowWaits_) {
+            sstRows_.push_back(row_);
+            rowWaits_ = false;
+        }
         if (cells_.empty()) {
             lastRow_ = std::max(lastRow_, row_);
             return;
@@ -432,7 +522,7 @@ class SheetHandler : public XmlHandler {
             if (j < cells_.size() && cells_[j].col == c.col)
                 continue;
             merged.push_back(c);
-            merged.back().flags = 0;
+            merged.back().flags &= Cell::kReaderMark;  // the formula is set again below
             if (c.hasFormula())
                 keep.emplace_back(c.col, std::string(ws_.formula(row_, c.col)));
         }
@@ -490,12 +580,15 @@ class SheetHandler : public XmlHandler {
 
     Worksheet& ws_;
     StringPool& pool_;
-    const std::vector<uint32_t>& sst_;
+    SharedStringUse* sst_;
+    std::vector<int>& sstRows_;
     const std::vector<uint32_t>& xfs_;
     bool date1904_;
+    const TextBound& bound_;
     const fs::path& file_;
 
     bool inRow_ = false, inCell_ = false, inIs_ = false, inPhonetic_ = false, sorted_ = true;
+    bool rowWaits_ = false;  // a cell of the row waits for its shared string
     int row_ = 0, lastRow_ = -1, col_ = 0, nextCol_ = 0;
     char type_ = 'n';
     uint32_t style_ = 0;
@@ -556,13 +649,30 @@ void readCommentedCells(ZipArchive& zip, int64_t sheetIndex, Worksheet& ws) {
     throw FileError(file, "not a valid xlsx file: xl/workbook.xml is missing");
 }
 
+// Gives the marked cells of `rows` their shared strings.
+void settleSharedStrings(Worksheet& ws, const std::vector<int>& rows,
+                         const SharedStringsHandler& sst, const fs::path& file) {
+    for (const int r : rows)
+        for (Cell& c : ws.rowCells(r)) {
+            if (!(c.flags & Cell::kReaderMark))
+                continue;
+            if (c.v.text >= sst.count)
+                throw FileError(file, "not a valid xlsx file: sheet " + inQuotes(ws.name()) +
+                                          ": cell " + toA1(CellRef{r, c.col}) +
+                                          " refers to shared string " + std::to_string(c.v.text) +
+                                          ", but the file has " + std::to_string(sst.count));
+            c.v.text = sst.ids[c.v.text];
+            c.flags &= static_cast<uint8_t>(~Cell::kReaderMark);
+        }
+}
+
 }  // namespace
 
 std::unique_ptr<Workbook> readXlsx(const fs::path& file) {
     return readXlsx(ByteSource(file));
 }
 
-std::unique_ptr<Workbook> readXlsx(const ByteSource& src) {
+std::unique_ptr<Workbook> readXlsx(const ByteSource& src, const ReadOptions& options) {
     const fs::path& file = src.name();
     ZipArchive zip(src, "xlsx");
 
@@ -590,13 +700,10 @@ std::unique_ptr<Workbook> readXlsx(const ByteSource& src) {
         readStyles(zip, partIndex("/styles", "styles.xml"), theme, book->styles());
     book->styles().setNormal(xfs.front());
 
-    std::vector<uint32_t> sst;
-    if (const int64_t s = partIndex("/sharedStrings", "sharedStrings.xml"); s >= 0) {
-        SharedStringsHandler h(book->strings());
-        parseXmlEntry(zip, s, h, XmlReader::Fast);
-        sst = std::move(h.ids);
-    }
-
+    const TextBound bound(file, options);
+    const int64_t sstIndex = partIndex("/sharedStrings", "sharedStrings.xml");
+    SharedStringUse use;
+    std::vector<std::pair<Worksheet*, std::vector<int>>> waiting;  // rows with marked cells
     SheetParts parts(zip, rels, workbookPart, "xlsx");
     for (const SheetEntry& e : wb.sheets) {
         const int64_t idx = parts.find(e.name, &e.rid);
@@ -606,9 +713,17 @@ std::unique_ptr<Workbook> readXlsx(const ByteSource& src) {
         }
         Worksheet& ws = book->addWorksheet(e.name);
         ws.setVisibility(e.visibility);
-        SheetHandler h(ws, sst, xfs, wb.date1904, file);
+        auto& [sheet, rows] = waiting.emplace_back(&ws, std::vector<int>());
+        SheetHandler h(ws, sstIndex >= 0 ? &use : nullptr, rows, xfs, wb.date1904, bound, file);
         parseXmlEntry(zip, idx, h, XmlReader::Fast);
         readCommentedCells(zip, idx, ws);
+    }
+    // Read even when no cell uses it: a part that is not well-formed is a damaged file.
+    if (sstIndex >= 0) {
+        SharedStringsHandler h(book->strings(), use, bound);
+        parseXmlEntry(zip, sstIndex, h, XmlReader::Fast);
+        for (const auto& [sheet, rows] : waiting)
+            settleSharedStrings(*sheet, rows, h, file);
     }
     return book;
 }

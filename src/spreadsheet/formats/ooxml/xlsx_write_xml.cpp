@@ -195,14 +195,4 @@ std::string argbHex(Argb color) {
     return out;
 }
 
-size_t utf16Length(std::string_view text) {
-    size_t n = 0;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c & 0xC0) != 0x80)
-            n += c >= 0xF0 ? 2 : 1;  // a four-byte sequence is a surrogate pair
-    }
-    return n;
-}
-
 }  // namespace tessaro::sheet::formats

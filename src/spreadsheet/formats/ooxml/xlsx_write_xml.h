@@ -31,7 +31,4 @@ std::string_view columnName(int col);
 // A colour as eight hex digits of ARGB, opaque when no alpha is given.
 std::string argbHex(Argb color);
 
-// Number of characters a spreadsheet counts in UTF-8 `text` (UTF-16 units).
-size_t utf16Length(std::string_view text);
-
 }  // namespace tessaro::sheet::formats

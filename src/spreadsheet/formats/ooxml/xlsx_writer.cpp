@@ -33,6 +33,7 @@
 #include "spreadsheet/formats/ooxml/xlsx_sheet_part.h"
 #include "spreadsheet/formats/ooxml/xlsx_write_xml.h"
 #include "spreadsheet/text_rules.h"
+#include "spreadsheet/utf8.h"
 #include "spreadsheet/workbook.h"
 
 namespace tessaro::sheet::formats {

@@ -122,8 +122,13 @@ class Parser {
     // Rows go to `sheet`, or to the piece's rows when it is null; `heap`
     // (may be null) is advised as the rows grow.
     Parser(StringPool& strings, StyleTable& styles, Worksheet* sheet, const fs::path& file,
-           HugeHeap* heap, char separator)
-        : pool_(strings), styles_(styles), sheet_(sheet), file_(file), heap_(heap) {
+           HugeHeap* heap, char separator, const ReadOptions& options)
+        : pool_(strings),
+          styles_(styles),
+          sheet_(sheet),
+          file_(file),
+          heap_(heap),
+          bound_(file, options) {
         delim_.fill(false);
         setSeparator(separator);
     }
@@ -150,6 +155,7 @@ class Parser {
                     pos = 0;
                 }
                 if (cap - len < cap / 4) {
+                    checkOpenField(buf.get(), len);
                     // One record longer than the buffer: make room for it.
                     auto bigger = std::make_unique_for_overwrite<char[]>(cap * 2);
                     std::memcpy(bigger.get(), buf.get(), len);
@@ -215,6 +221,18 @@ class Parser {
     char separator() const { return sep_; }
 
   private:
+    // The field a record broke off in, before the buffer grows for it: one
+    // that surely passes the text limit ends the read here.
+    void checkOpenField(const char* buf, size_t len) const {
+        const char* field = buf + openField_;
+        auto bytes = static_cast<size_t>(buf + len - field);
+        if (bytes > 0 && *field == '"')  // a doubled quote is one character
+            bytes -= 1 + static_cast<size_t>(std::count(field + 1, buf + len, '"')) / 2;
+        if (bound_.surelyPast(bytes))
+            bound_.fail("row " + withThousands(row_ + 1LL) + ", field " +
+                        withThousands(openCol_ + 1LL));
+    }
+
     void setSeparator(char c) {
         delim_[static_cast<unsigned char>(sep_)] = false;
         sep_ = c;
@@ -244,8 +262,11 @@ class Parser {
     // when the record runs past `end` and more data is to come.
     const char* record(const char* p, const char* end, bool eof) {
         cells_.clear();
+        const char* const start = p;
         int col = 0;
         while (true) {
+            openField_ = static_cast<size_t>(p - start);
+            openCol_ = col;
             std::string_view value;
             if (p != end && *p == '"') {
                 const char* q = p + 1;
@@ -324,6 +345,8 @@ class Parser {
     void addField(int col, std::string_view value) {
         if (value.empty())
             return;
+        if (bound_.past(value))
+            bound_.fail("row " + withThousands(row_ + 1LL) + ", field " + withThousands(col + 1LL));
         if (col >= kMaxColsXlsx)
             throw FileError(file_, Limit{Limit::Unit::Columns, kMaxColsXlsx},
                             "row " + std::to_string(row_ + 1) +
@@ -374,6 +397,9 @@ class Parser {
     PieceRows* piece_ = nullptr;
     const fs::path& file_;
     HugeHeap* heap_;
+    TextBound bound_;
+    size_t openField_ = 0;  // where the field being read starts, from its record's start
+    int openCol_ = 0;
     char sep_ = ',';
     std::array<bool, 256> delim_{};
     std::vector<Cell> cells_;
@@ -508,8 +534,8 @@ void joinRows(Piece& piece, size_t from, Workbook& book, Worksheet& sheet, int& 
 // tells (a limit, a read error). Throws WrongEncoding when the text is not
 // in `encoding`, as the whole parse does.
 std::unique_ptr<Workbook> readInPieces(const ByteSource& src, uint64_t start, Encoding encoding,
-                                       char separator, const std::string& sheetName,
-                                       HugeHeap& heap) {
+                                       char separator, const std::string& sheetName, HugeHeap& heap,
+                                       const ReadOptions& options) {
     const uint64_t forced = testPieceBytes.load(std::memory_order_relaxed);
     const unsigned cores = std::min(usableCores(), kMaxThreads);
     if (forced == 0 && (cores < 2 || src.size() < kPiecesFrom))
@@ -540,7 +566,7 @@ std::unique_ptr<Workbook> readInPieces(const ByteSource& src, uint64_t start, En
         decoder->setEnd(p.end);
         const bool first = k == 0;
         Parser parser(first ? book->strings() : p.strings, first ? book->styles() : p.styles,
-                      first ? &sheet : nullptr, file, onCaller ? &heap : nullptr, sep);
+                      first ? &sheet : nullptr, file, onCaller ? &heap : nullptr, sep, options);
         const PieceRun run{&p.rows, k + 1 == count, skip, &stopFrom, k};
         parser.run(*decoder, std::min(p.end, src.size()) - p.begin, first, &run);
     };
@@ -673,7 +699,7 @@ std::unique_ptr<Workbook> readCsv(const fs::path& file, char separator,
 }
 
 std::unique_ptr<Workbook> readCsv(const ByteSource& src, char separator,
-                                  const std::string& forcedEncoding) {
+                                  const std::string& forcedEncoding, const ReadOptions& options) {
     const fs::path& file = src.name();
     unsigned char head[3] = {};
     const size_t got = src.readAt(reinterpret_cast<char*>(head), sizeof head, 0);
@@ -695,7 +721,7 @@ std::unique_ptr<Workbook> readCsv(const ByteSource& src, char separator,
         Worksheet& sheet = book->addWorksheet(sheetName);
         try {
             auto decoder = csv::makeNamedDecoder(src, 0, forcedEncoding);
-            Parser(book->strings(), book->styles(), &sheet, file, &heap, separator)
+            Parser(book->strings(), book->styles(), &sheet, file, &heap, separator, options)
                 .run(*decoder, src.size());
             return book;
         } catch (const csv::WrongEncoding&) {
@@ -706,12 +732,12 @@ std::unique_ptr<Workbook> readCsv(const ByteSource& src, char separator,
     }
     for (const auto& [encoding, start] : tries) {
         try {
-            if (auto book = readInPieces(src, start, encoding, separator, sheetName, heap))
+            if (auto book = readInPieces(src, start, encoding, separator, sheetName, heap, options))
                 return book;
             auto book = std::make_unique<Workbook>();
             Worksheet& sheet = book->addWorksheet(sheetName);
             auto decoder = csv::makeDecoder(src, start, encoding);
-            Parser(book->strings(), book->styles(), &sheet, file, &heap, separator)
+            Parser(book->strings(), book->styles(), &sheet, file, &heap, separator, options)
                 .run(*decoder, src.size());
             return book;
         } catch (const csv::WrongEncoding&) {
