@@ -145,7 +145,8 @@ TEST(XlsbReader, FormulaTokensBecomeText) {
 
 // Shared formulas: each cell of the range gets the text with its relative
 // references moved; functions past BIFF8's table are read by their BIFF12
-// numbers.
+// numbers, and those the workbook names by their names (C7 calls a defined
+// name, D7 CALL: both keep their values).
 TEST(XlsbReader, SharedFormulasAndLaterFunctions) {
     auto book = readXlsb(fixture("handmade_formulas.xlsb"));
     const Worksheet& ws = worksheet(*book, 0);
@@ -154,10 +155,17 @@ TEST(XlsbReader, SharedFormulasAndLaterFunctions) {
         const char* formula;
         double cached;
     } cases[] = {
-        {"A2", "A1+$C$1", 4},        {"A3", "A2+$C$1", 7},
-        {"B2", "A1*2", 2},           {"D2", "C1*2", 6},
-        {"B3", "A2*2", 4},           {"D3", "C2*2", 12},
-        {"A5", "IFERROR(1/0,2)", 2}, {"B5", "SUMIFS(A1:C1,A1:C1,\">1\")", 5},
+        {"A2", "A1+$C$1", 4},
+        {"A3", "A2+$C$1", 7},
+        {"B2", "A1*2", 2},
+        {"D2", "C1*2", 6},
+        {"B3", "A2*2", 4},
+        {"D3", "C2*2", 12},
+        {"A5", "IFERROR(1/0,2)", 2},
+        {"B5", "SUMIFS(A1:C1,A1:C1,\">1\")", 5},
+        {"B7", "MyFunc()", 0},
+        {"C7", "", 9},
+        {"D7", "", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
@@ -166,6 +174,7 @@ TEST(XlsbReader, SharedFormulasAndLaterFunctions) {
         ASSERT_NE(ws.find(ref.row, ref.col), nullptr);
         EXPECT_EQ(ws.find(ref.row, ref.col)->v.number, c.cached);
     }
+    EXPECT_EQ(ws.formula(6, 0), "_xlfn.CONCAT(\"a\",\"b\")");
 }
 
 TEST(XlsbReader, NumberFormatsFontsFillsBordersAlignment) {
@@ -273,8 +282,13 @@ bool sameAsLibreOffice(const Worksheet& ws, int row, int col, std::string field)
                 field.erase(at + std::strlen(constant), 2);
         std::erase(field, '{');
         std::erase(field, '}');
-        if (c->hasFormula())
-            return ws.formula(row, col) == field;
+        if (c->hasFormula()) {
+            // LibreOffice shows the functions of later versions without _xlfn.
+            std::string ours(ws.formula(row, col));
+            for (size_t at; (at = ours.find("_xlfn.")) != std::string::npos;)
+                ours.erase(at, 6);
+            return ours == field;
+        }
         // A number whose formula is not read here keeps its cached value.
         if (c->type == CellType::Number)
             return true;
@@ -337,7 +351,7 @@ TEST(XlsbReader, LibreOfficeReadsTheSameValuesAndFormulas) {
             EXPECT_GE(row, ws->rowSlots());
         }
     }
-    EXPECT_EQ(formulas, 16);  // every formula the fixtures hold in tokens read here
+    EXPECT_EQ(formulas, 18);  // every formula the fixtures hold in tokens read here
 }
 
 TEST(XlsbReader, ClaimedCountsAreNotTrusted) {

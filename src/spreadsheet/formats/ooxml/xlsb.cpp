@@ -71,6 +71,9 @@ struct SheetEntry {
 struct WorkbookInfo {
     std::vector<SheetEntry> sheets;
     bool date1904 = false;
+    // BrtName in order, as formulas call them: a function's name (fFunc),
+    // empty for a defined name or a damaged record.
+    std::vector<std::string> functionNames;
 };
 
 WorkbookInfo readWorkbook(ZipArchive& zip, int64_t index) {
@@ -89,6 +92,20 @@ WorkbookInfo readWorkbook(ZipArchive& zip, int64_t index) {
             e.hasPart = f.nullableWideString(e.rid);
             f.wideString(e.name);
             wb.sheets.push_back(std::move(e));
+        } else if (r.type() == xlsb::kName) {
+            std::string name;
+            try {
+                Fields f = r.fields();
+                const uint32_t flags = f.u32();
+                f.u8();   // keyboard shortcut
+                f.u32();  // sheet
+                f.wideString(name);
+                if (!(flags & 0x0002))  // fFunc: a function or command
+                    name.clear();
+            } catch (const xlsb::Short&) {
+                name.clear();  // only the formulas that call it stay values
+            }
+            wb.functionNames.push_back(std::move(name));
         }
     });
     return wb;
@@ -319,8 +336,13 @@ std::vector<uint32_t> readSharedStrings(ZipArchive& zip, int64_t index, StringPo
 class SheetReader {
   public:
     SheetReader(Worksheet& ws, const std::vector<uint32_t>& sst, const std::vector<uint32_t>& xfs,
-                const fs::path& file)
-        : ws_(ws), pool_(ws.workbook().strings()), sst_(sst), xfs_(xfs), file_(file) {}
+                const std::vector<std::string>& functionNames, const fs::path& file)
+        : ws_(ws),
+          pool_(ws.workbook().strings()),
+          sst_(sst),
+          xfs_(xfs),
+          functionNames_(functionNames),
+          file_(file) {}
 
     void record(RecordReader& r) {
         const uint16_t type = r.type();
@@ -450,7 +472,8 @@ class SheetReader {
                 return;
             }
         }
-        if (auto text = xlsb::formulaText(f.here(), size); text && carriedFormula(*text)) {
+        if (auto text = xlsb::formulaText(f.here(), size, row_, c.col, functionNames_);
+            text && carriedFormula(*text)) {
             c.flags = Cell::kHasFormula;  // marks the scratch cell; setFormula sets it for good
             formulas_.emplace_back(c.col, std::move(*text));
         }
@@ -561,8 +584,8 @@ class SheetReader {
                 f.col < f.hostCol || f.col > it->second.lastCol)
                 continue;
             const std::vector<uint8_t>& tokens = it->second.tokens;
-            auto text =
-                xlsb::formulaText(tokens.data(), tokens.size(), static_cast<int>(f.row), f.col);
+            auto text = xlsb::formulaText(tokens.data(), tokens.size(), static_cast<int>(f.row),
+                                          f.col, functionNames_);
             if (!text || !carriedFormula(*text))
                 continue;
             expanded.spend(text->size());
@@ -614,6 +637,7 @@ class SheetReader {
     StringPool& pool_;
     const std::vector<uint32_t>& sst_;
     const std::vector<uint32_t>& xfs_;
+    const std::vector<std::string>& functionNames_;
     const fs::path& file_;
 
     // Some writers put cells before the first row header: they belong to
@@ -710,7 +734,7 @@ std::unique_ptr<Workbook> readXlsb(const ByteSource& src) {
         }
         Worksheet& ws = book->addWorksheet(e.name);
         ws.setVisibility(e.visibility);
-        SheetReader reader(ws, sst, xfs, file);
+        SheetReader reader(ws, sst, xfs, wb.functionNames, file);
         eachRecord(zip, idx, [&](RecordReader& r) { reader.record(r); });
         reader.finish();
         readCommentedCells(zip, idx, ws);

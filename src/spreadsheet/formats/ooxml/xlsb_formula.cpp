@@ -18,13 +18,14 @@ constexpr size_t kMaxText = 8192;
 
 class Decoder {
   public:
-    Decoder(const uint8_t* p, size_t n, int row, int col) : f_(p, n), row_(row), col_(col) {}
+    Decoder(const uint8_t* p, size_t n, int row, int col, const std::vector<std::string>& names)
+        : f_(p, n), row_(row), col_(col), names_(names) {}
 
     std::optional<std::string> run() {
         while (f_.left() > 0)
             if (!step() || (!stack_.empty() && stack_.back().size() > kMaxText))
                 return std::nullopt;
-        if (stack_.size() != 1)
+        if (stack_.size() != 1 || stack_.back().find(biff::kFunctionNameMark) != std::string::npos)
             return std::nullopt;
         return std::move(stack_.back());
     }
@@ -65,6 +66,16 @@ class Decoder {
                 if (!first || !last)
                     return false;
                 stack_.push_back(*first + ":" + *last);
+                return true;
+            }
+            case 0x23: {  // ptgName: a function the workbook names, for a ptgFuncVar 255
+                const uint32_t index = f_.u32();
+                if (index == 0 || index > names_.size() || names_[index - 1].empty())
+                    return false;  // a defined name
+                const auto callable = biff::callableName(names_[index - 1]);
+                if (!callable)
+                    return false;
+                stack_.push_back(biff::kFunctionNameMark + *callable);
                 return true;
             }
             case 0x2A:  // ptgRefErr
@@ -112,16 +123,18 @@ class Decoder {
 
     Fields f_;
     int row_, col_;
+    const std::vector<std::string>& names_;
     std::vector<std::string> stack_;
 };
 
 }  // namespace
 
-std::optional<std::string> formulaText(const uint8_t* tokens, size_t size, int row, int col) {
+std::optional<std::string> formulaText(const uint8_t* tokens, size_t size, int row, int col,
+                                       const std::vector<std::string>& functionNames) {
     if (size > kMaxTokens)
         return std::nullopt;
     try {
-        return Decoder(tokens, size, row, col).run();
+        return Decoder(tokens, size, row, col, functionNames).run();
     } catch (const Short&) {
         return std::nullopt;  // damaged tokens: the cached value still stands
     }

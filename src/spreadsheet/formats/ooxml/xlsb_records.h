@@ -30,6 +30,7 @@ enum Rt : uint16_t {
     kFmlaBool = 0x000A,        // BrtFmlaBool
     kFmlaError = 0x000B,       // BrtFmlaError
     kSstItem = 0x0013,         // BrtSSTItem
+    kName = 0x0027,            // BrtName
     kFont = 0x002B,            // BrtFont
     kFmt = 0x002C,             // BrtFmt
     kFill = 0x002D,            // BrtFill
