@@ -351,7 +351,9 @@ class Parser {
             throw FileError(file_, Limit{Limit::Unit::Columns, kMaxColsXlsx},
                             "row " + std::to_string(row_ + 1) +
                                 " has more than 16,384 fields, the columns a sheet has");
-        Cell c;
+        // Filled in place: a cell put together apart and then copied made
+        // the copy wait for the narrow stores before it.
+        Cell& c = cells_.emplace_back();
         c.col = static_cast<uint16_t>(col);
         if (typeTextField(value, typed_)) {
             c.type = CellType::Number;
@@ -362,7 +364,6 @@ class Parser {
             c.type = CellType::Text;
             c.v.text = pool_.intern(value);
         }
-        cells_.push_back(c);
     }
 
     // The style showing a typed field as written; a file uses a few at most.
