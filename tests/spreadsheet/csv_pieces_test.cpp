@@ -64,14 +64,15 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
     return out;
 }
 
-Outcome readWith(const std::string& bytes, uint64_t pieceBytes, char separator = ',') {
+Outcome readWith(const std::string& bytes, uint64_t pieceBytes, char separator = ',',
+                 const formats::ReadOptions& options = {}) {
     csv::splitIntoPiecesForTesting(pieceBytes);
     struct Reset {
         ~Reset() { csv::splitIntoPiecesForTesting(0); }
     } reset;
     const formats::ByteSource src(bytes, "t.csv");
     try {
-        auto book = formats::readCsv(src, separator, {});
+        auto book = formats::readCsv(src, separator, {}, options);
         Book seen;
         const Worksheet& sheet = *book->worksheets().at(0);
         seen.rowSlots = sheet.rowSlots();
@@ -115,7 +116,8 @@ std::string repeat(const std::string& s, int n) {
 struct Case {
     const char* name;
     std::string bytes;
-    bool joined = true;  // false: the whole parse must report it
+    bool joined = true;  // false: refused, which the whole parse reports
+    size_t maxTextChars = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -129,10 +131,12 @@ class Pieces : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Pieces, ReadAsTheWholeFileReads) {
     const Case& c = GetParam();
-    const Outcome whole = readWith(c.bytes, 0);
+    const formats::ReadOptions options{.maxTextChars = c.maxTextChars};
+    const Outcome whole = readWith(c.bytes, 0, ',', options);
+    EXPECT_EQ(std::holds_alternative<Refused>(whole), !c.joined) << whole;
     for (const uint64_t size : kPieceSizes) {
         const uint64_t joinedBefore = csv::pieceCountsForTesting().joined;
-        EXPECT_EQ(readWith(c.bytes, size), whole) << "pieces of " << size;
+        EXPECT_EQ(readWith(c.bytes, size, ',', options), whole) << "pieces of " << size;
         if (c.joined && c.bytes.size() > 2 * size) {
             EXPECT_GT(csv::pieceCountsForTesting().joined, joinedBefore)
                 << "pieces of " << size << " were not joined";
@@ -169,11 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Utf16LE", utf16(kKorean + kQuotedLines + "\xF0\x9F\x98\x80,\"\n\"\n", false)},
         Case{"Utf16BE", utf16(kKorean + kQuotedLines + "\xF0\x9F\x98\x80,\"\n\"\n", true)},
         // A late row of 16,385 fields: the message names its row.
-        Case{"TooManyFieldsLate", repeat("a,b\n", 9) + repeat("1,", 16384) + "\n", false},
-        // 16,385 commas inside quotes are one field, whatever a piece cut
-        // inside them takes them for.
+        Case{"TooManyFieldsLate", repeat("a,b\n", 9) + repeat("1,", 16384) + "1\n", false},
+        // A text past the limit late in the file, quoted across lines, and
+        // one just within it: the message names the row and the field.
+        Case{"TextPastTheLimitLate", repeat("a,b\n", 9) + "x,\"" + repeat("y\n", 20) + "\"\n",
+             false, 39},
+        Case{"TextWithinTheLimit", repeat("a,b\n", 9) + "x,\"" + repeat("y\n", 20) + "\"\n", true,
+             40},
+        // A line of 16,386 numbers inside quotes is one field, whatever a
+        // piece cut inside the quotes takes it for.
         Case{"ManyCommasInsideQuotes",
-             "a,\"x\n" + repeat(",", 16385) + "\n\",b\n" + repeat("c,d\n", 3)}),
+             "a,\"x\n" + repeat("1,", 16385) + "\n\",b\n" + repeat("c,d\n", 3)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pieces, OutOfStepPiecesAreParsedAgain) {
