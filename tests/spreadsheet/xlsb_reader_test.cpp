@@ -146,7 +146,8 @@ TEST(XlsbReader, FormulaTokensBecomeText) {
 // Shared formulas: each cell of the range gets the text with its relative
 // references moved; functions past BIFF8's table are read by their BIFF12
 // numbers, and those the workbook names by their names (C7 calls a defined
-// name, D7 CALL: both keep their values).
+// name, D7 CALL: both keep their values). An array formula lives in the
+// first cell of the range its results fill.
 TEST(XlsbReader, SharedFormulasAndLaterFunctions) {
     auto book = readXlsb(fixture("handmade_formulas.xlsb"));
     const Worksheet& ws = worksheet(*book, 0);
@@ -166,6 +167,8 @@ TEST(XlsbReader, SharedFormulasAndLaterFunctions) {
         {"B7", "MyFunc()", 0},
         {"C7", "", 9},
         {"D7", "", 1},
+        {"A9", "A1:B1*2", 2},
+        {"B9", "", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
@@ -175,6 +178,7 @@ TEST(XlsbReader, SharedFormulasAndLaterFunctions) {
         EXPECT_EQ(ws.find(ref.row, ref.col)->v.number, c.cached);
     }
     EXPECT_EQ(ws.formula(6, 0), "_xlfn.CONCAT(\"a\",\"b\")");
+    EXPECT_EQ(ws.arrayRanges(), std::vector<RangeRect>{*parseRange("A9:B9")});
 }
 
 TEST(XlsbReader, NumberFormatsFontsFillsBordersAlignment) {
@@ -275,6 +279,8 @@ bool sameAsLibreOffice(const Worksheet& ws, int row, int col, std::string field)
     const Cell* c = ws.find(row, col);
     if (!c || c->type == CellType::Empty)
         return field.empty();
+    if (field.starts_with("{=") && field.ends_with("}"))  // an array formula
+        field = field.substr(1, field.size() - 2);
     if (field.starts_with("=")) {
         field.erase(0, 1);
         for (const char* constant : {"TRUE", "FALSE"})
@@ -351,7 +357,7 @@ TEST(XlsbReader, LibreOfficeReadsTheSameValuesAndFormulas) {
             EXPECT_GE(row, ws->rowSlots());
         }
     }
-    EXPECT_EQ(formulas, 18);  // every formula the fixtures hold in tokens read here
+    EXPECT_EQ(formulas, 19);  // every formula the fixtures hold in tokens read here
 }
 
 TEST(XlsbReader, ClaimedCountsAreNotTrusted) {

@@ -368,7 +368,10 @@ class SheetReader {
                 readMerge(r.fields());
                 break;
             case xlsb::kShrFmla:
-                readShared(r.fields());
+                readShared(r.fields(), false);
+                break;
+            case xlsb::kArrFmla:
+                readShared(r.fields(), true);
                 break;
             default:
                 break;
@@ -561,17 +564,20 @@ class SheetReader {
         cells_.reserve(size);
     }
 
-    // BrtShrFmla, after the first cell of its range: the range, then the
-    // tokens every cell of it shares.
-    void readShared(Fields f) {
+    // BrtShrFmla or BrtArrFmla, after the first cell of its range: the
+    // range, then the tokens every cell of it shares, or those of the array
+    // formula whose results fill it.
+    void readShared(Fields f, bool array) {
         const uint32_t r1 = f.u32(), r2 = f.u32(), c1 = f.u32(), c2 = f.u32();
+        if (array)
+            f.u8();  // fAlwaysCalc
         const uint32_t size = f.u32();
         if (size > f.left())
             throw xlsb::Short("has formula tokens longer than the record");
         if (r1 > r2 || c1 > c2 || r2 >= static_cast<uint32_t>(kMaxRowsXlsx) ||
             c2 >= static_cast<uint32_t>(kMaxColsXlsx))
             return;  // a range off the sheet: its cells keep their values
-        shared_[cellKey(r1, c1)] = {r2, c2, std::vector<uint8_t>(f.here(), f.here() + size)};
+        shared_[cellKey(r1, c1)] = {r2, c2, array, std::vector<uint8_t>(f.here(), f.here() + size)};
     }
 
     // Each cell of a shared formula's range gets its text, its relative
@@ -583,6 +589,10 @@ class SheetReader {
             if (it == shared_.end() || f.row < f.hostRow || f.row > it->second.lastRow ||
                 f.col < f.hostCol || f.col > it->second.lastCol)
                 continue;
+            // An array formula lives in its first cell; the others hold its results.
+            const bool array = it->second.array;
+            if (array && (f.row != f.hostRow || f.col != f.hostCol))
+                continue;
             const std::vector<uint8_t>& tokens = it->second.tokens;
             auto text = xlsb::formulaText(tokens.data(), tokens.size(), static_cast<int>(f.row),
                                           f.col, functionNames_);
@@ -590,6 +600,10 @@ class SheetReader {
                 continue;
             expanded.spend(text->size());
             ws_.setFormula(static_cast<int>(f.row), f.col, *text);
+            if (array)
+                ws_.setArrayRange(
+                    {{static_cast<int>(f.hostRow), static_cast<int>(f.hostCol)},
+                     {static_cast<int>(it->second.lastRow), static_cast<int>(it->second.lastCol)}});
         }
     }
 
@@ -660,6 +674,7 @@ class SheetReader {
     };
     struct Shared {
         uint32_t lastRow, lastCol;
+        bool array;
         std::vector<uint8_t> tokens;
     };
     std::vector<Follower> followers_;

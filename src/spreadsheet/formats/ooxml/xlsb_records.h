@@ -43,6 +43,7 @@ enum Rt : uint16_t {
     kMergeCell = 0x00B0,       // BrtMergeCell
     kBeginSheetData = 0x0091,  // BrtBeginSheetData
     kEndSheetData = 0x0092,    // BrtEndSheetData
+    kArrFmla = 0x01AA,         // BrtArrFmla
     kShrFmla = 0x01AB,         // BrtShrFmla
     kWsFmtInfo = 0x01E5,       // BrtWsFmtInfo
     kBeginCellXfs = 0x0269,    // BrtBeginCellXFs
