@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,7 +107,12 @@ class TMainForm : public QWidget, public merge::GuardHost {
 
     // The data module the job works through, and the dialogs it shows
     // (message boxes and the save dialog over Qt unless a test sets others).
-    void setDataModule(merge::TexMod* exMod) { exMod_ = exMod; }
+    // A file being read stops when the window is closed.
+    void setDataModule(merge::TexMod* exMod) {
+        exMod_ = exMod;
+        if (exMod_)
+            exMod_->setCancelFlag(&closing_);
+    }
     void setDialogs(platform::Dialogs* dialogs) { dialogs_ = dialogs; }
     platform::QtSystemClipboard& SystemClipboard() { return clipboard_; }
     // From the merge button until completion or a stop.
@@ -199,7 +205,7 @@ class TMainForm : public QWidget, public merge::GuardHost {
     std::unique_ptr<platform::Dialogs> ownDialogs_;
     platform::QtSystemClipboard clipboard_;
     bool jobRunning_ = false;
-    bool closing_ = false;
+    std::atomic<bool> closing_{false};  // read by the thread that reads a file
     bool refused_ = false;
     bool listLocked_ = false;
     int intakeDepth_ = 0;

@@ -265,7 +265,7 @@ void TMainForm::MergeFile(const std::string& path) {
             QCoreApplication::processEvents();
     };
     hooks.checkClipboardText = [this] { return Utf8(CheckClipboardText()); };
-    hooks.cancelled = [this] { return closing_; };
+    hooks.cancelled = [this] { return closing_.load(); };
     hooks.passwordNeeded = [this](const std::string& file) { return AskForPassword(file); };
     const int index = scan1Timer->Tag;
     inMergeFile_ = true;

@@ -39,18 +39,20 @@ bool TexMod::OpenSourceWorkbook(const std::string& fileName, int sheetIndex) {
         struct Settings {
             Application& app;
             Settings(Application& a, const WorkbookReader& reader, const std::string& encoding,
-                     const formats::Passwords* passwords)
+                     const formats::Passwords* passwords, const std::atomic<bool>* cancel)
                 : app(a) {
                 app.Reader = reader;
                 app.CsvEncoding = encoding;
                 app.Passwords = passwords;
+                app.Cancel = cancel;
             }
             ~Settings() {
                 app.Reader = nullptr;
                 app.CsvEncoding.clear();
                 app.Passwords = nullptr;
+                app.Cancel = nullptr;
             }
-        } settings(app, reader_, csvEncoding_, passwords_);
+        } settings(app, reader_, csvEncoding_, passwords_, cancel_);
         run([&] { app.GetWorkbooks().Open(fileName); });
         ExcelWorkbook1.ConnectTo(*app.ActiveWorkbook());
         Workbook& book = ExcelWorkbook1.get();

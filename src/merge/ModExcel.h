@@ -4,6 +4,7 @@
 // needs of the main window comes through GuardHost.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -61,6 +62,9 @@ class TexMod {
     // Tried on protected files that the engine reads itself (no reader set);
     // null: only the format's built-in default. Not owned.
     void setPasswords(const sheet::formats::Passwords* passwords) { passwords_ = passwords; }
+    // Set from another thread to stop a file being read (the window closed);
+    // the open then fails. Null: never. Not owned.
+    void setCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
     // The creation handler: runs the window sweep before any job.
     void DataModuleCreate();
@@ -145,6 +149,7 @@ class TexMod {
     WorkbookReader reader_;
     std::string csvEncoding_;
     const sheet::formats::Passwords* passwords_ = nullptr;
+    const std::atomic<bool>* cancel_ = nullptr;
     bool protectedSourceOpened_ = false;
     std::string lastOpenError_;
     std::string lastOpenPath_;

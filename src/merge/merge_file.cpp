@@ -13,9 +13,13 @@ std::string ColumnLetters(int column) {
 
 MergeOutcome MergeOneFile(TexMod& exMod, const std::string& path, bool firstFile,
                           int32_t& nextTargetRow, const MergeHooks& hooks) {
-    while (!exMod.OpenSourceWorkbook(path, 1))
+    while (!exMod.OpenSourceWorkbook(path, 1)) {
+        // A read stopped because the run was: no fault of the file.
+        if (hooks.cancelled && hooks.cancelled())
+            throw MergeCancelled();
         if (!exMod.lastOpenNeedsPassword() || !hooks.passwordNeeded || !hooks.passwordNeeded(path))
             return MergeOutcome::NotOpened;
+    }
     const int sheetCount = exMod.SourceSheetCount();
     if (firstFile)
         exMod.CreateTargetWorkbook(1);

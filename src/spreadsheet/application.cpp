@@ -33,7 +33,9 @@ Workbook& Workbooks::Open(const fs::path& file) {
         }
     }
     std::shared_ptr<Workbook> book =
-        app_->Reader ? app_->Reader(file) : formats::read(file, app_->CsvEncoding, app_->Passwords);
+        app_->Reader
+            ? app_->Reader(file)
+            : formats::read(file, app_->CsvEncoding, app_->Passwords, {.cancel = app_->Cancel});
     books_.push_back(book);
     app_->setActiveWorkbook(book.get());
     return *book;

@@ -5,6 +5,7 @@
 // RangeRect is 0-based.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -89,6 +90,9 @@ class Application {
     // Tried on a password-protected file when Workbooks.Open reads it
     // itself; null: only the format's built-in default.
     const formats::Passwords* Passwords = nullptr;
+    // Set from another thread to stop a read that Workbooks.Open does itself
+    // (formats::ReadOptions::cancel); null: never.
+    const std::atomic<bool>* Cancel = nullptr;
 
     // Ends the instance: every workbook closed, no longer the running one.
     void Quit();

@@ -105,6 +105,48 @@ TEST_F(Job, MergesVisibleSheetsOfCsvXlsxAndXlsFilesInListOrderAndSavesXlsx) {
               "9 14\n");
 }
 
+// Bytes this process has read so far, by every thread (rchar of /proc/self/io).
+uint64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// Closing the window while a large file is read stops its reading thread
+// where it stands, instead of leaving it to read the rest for a run that is
+// over; nothing is said about the file.
+TEST_F(Job, ClosingTheWindowStopsTheFileBeingRead) {
+    if (bytesReadSoFar() == 0)
+        GTEST_SKIP() << "no /proc/self/io";
+    std::string chunk;
+    while (chunk.size() < (size_t{1} << 20))
+        chunk += "12345,some text,6.5\r\n";
+    const size_t size = chunk.size() * 128;
+    {
+        std::ofstream out(dir / "big.csv", std::ios::binary);
+        for (int i = 0; i < 128; ++i)
+            out << chunk;
+    }
+    drop({(dir / "big.csv").string()});
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (status() == QStringLiteral("1번째 파일을 합치는 중입니다.")) {
+            poll.stop();
+            form->close();
+        }
+    });
+    poll.start(1);
+    const uint64_t before = bytesReadSoFar();
+    runToEnd();
+    EXPECT_LT(bytesReadSoFar() - before, size / 2);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(exMod->OpenWorkbookCount(), 0);
+}
+
 TEST_F(Job, AnEmptyListStopsTheRunWithoutDialogs) {
     runToEnd();
     EXPECT_EQ(status(), QStringLiteral("합칠 파일이 없습니다."));

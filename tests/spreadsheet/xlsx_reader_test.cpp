@@ -404,6 +404,16 @@ TEST(XlsxReader, OnlyTheSharedStringsCellsUseAreKept) {
     EXPECT_EQ(t.formula(0, 2), "1+1");
 }
 
+// A read told to stop (the window closed) ends with ReadCancelled, whatever
+// the file; the xlsx and CSV readers look at the flag as they go.
+TEST(XlsxReader, AReadToldToStopIsCancelled) {
+    const std::atomic<bool> stop{true};
+    for (const auto& file : {fixture("openpyxl_mixed.xlsx"), test::fixturePath("csv/utf8.csv")}) {
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_THROW(formats::read(file, {}, nullptr, {.cancel = &stop}), formats::ReadCancelled);
+    }
+}
+
 TEST(XlsxReader, DimensionIsNotTrusted) {
     auto book = readXlsx(fixture("hostile/dimension_lies.xlsx"));
     const Worksheet& ws = worksheet(*book, 0);

@@ -3,6 +3,7 @@
 // extension. Every failure is a FileError naming the file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "spreadsheet/errors.h"
 #include "spreadsheet/formats/passwords.h"
 #include "spreadsheet/workbook.h"
 
@@ -49,6 +51,16 @@ struct ReadOptions {
     // text may have, for a merge that writes one of those formats and so
     // stops at the first text they can't hold; 0: kMaxTextBytes.
     size_t maxTextChars = 0;
+    // Set from another thread to stop the read (the window is closed): the
+    // xlsx and CSV readers look at it every few thousand rows and throw
+    // ReadCancelled. Null: never.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// A read stopped through ReadOptions::cancel: no fault of the file.
+class ReadCancelled : public SpreadsheetError {
+  public:
+    ReadCancelled() : SpreadsheetError("the read was cancelled") {}
 };
 
 // Opens any supported file; the workbook's name and path are set. A

@@ -36,6 +36,12 @@ class SharedFormulaBudget {
     uint64_t spent_ = 0;
 };
 
+// Throws ReadCancelled once the read is to stop.
+inline void checkCancelled(const ReadOptions& options) {
+    if (options.cancel && options.cancel->load(std::memory_order_relaxed))
+        throw ReadCancelled();
+}
+
 // A text's length against ReadOptions' limit, for a reader that bounds its
 // texts as they grow.
 class TextBound {

@@ -107,8 +107,13 @@ constexpr uint32_t kNoString = UINT32_MAX;
 
 class SharedStringsHandler : public XmlHandler {
   public:
-    SharedStringsHandler(StringPool& pool, const SharedStringUse& use, const TextBound& bound)
-        : XmlHandler(XmlNs::Spreadsheet), pool_(pool), use_(use), bound_(bound) {}
+    SharedStringsHandler(StringPool& pool, const SharedStringUse& use, const TextBound& bound,
+                         const ReadOptions& options)
+        : XmlHandler(XmlNs::Spreadsheet),
+          pool_(pool),
+          use_(use),
+          bound_(bound),
+          options_(options) {}
     // Index -> StringPool id of each string up to the last one wanted;
     // kNoString for those no cell uses.
     std::vector<uint32_t> ids;
@@ -142,7 +147,8 @@ class SharedStringsHandler : public XmlHandler {
                 }
                 ids.push_back(id);
             }
-            ++count;
+            if ((++count & 4095) == 0)
+                checkCancelled(options_);
             inSi_ = take_ = false;
         }
     }
@@ -162,6 +168,7 @@ class SharedStringsHandler : public XmlHandler {
     StringPool& pool_;
     const SharedStringUse& use_;
     const TextBound& bound_;
+    const ReadOptions& options_;
     std::string buf_;
     bool inSi_ = false, inT_ = false, inPhonetic_ = false, take_ = false;
 };
@@ -193,7 +200,7 @@ class SheetHandler : public XmlHandler {
     // rows whose cells wait for theirs.
     SheetHandler(Worksheet& ws, SharedStringUse* sst, std::vector<int>& sstRows,
                  const std::vector<uint32_t>& xfs, bool date1904, const TextBound& bound,
-                 const fs::path& file)
+                 const ReadOptions& options, const fs::path& file)
         : XmlHandler(XmlNs::Spreadsheet),
           ws_(ws),
           pool_(ws.workbook().strings()),
@@ -202,6 +209,7 @@ class SheetHandler : public XmlHandler {
           xfs_(xfs),
           date1904_(date1904),
           bound_(bound),
+          options_(options),
           file_(file) {}
 
     void start(std::string_view n, const char** atts) override {
@@ -482,6 +490,8 @@ class SheetHandler : public XmlHandler {
         if (!inRow_)
             return;
         inRow_ = false;
+        if ((++rowsRead_ & 4095) == 0)
+            checkCancelled(options_);
         if (rowWaits_) {
             sstRows_.push_back(row_);
             rowWaits_ = false;
@@ -585,7 +595,9 @@ class SheetHandler : public XmlHandler {
     const std::vector<uint32_t>& xfs_;
     bool date1904_;
     const TextBound& bound_;
+    const ReadOptions& options_;
     const fs::path& file_;
+    uint32_t rowsRead_ = 0;
 
     bool inRow_ = false, inCell_ = false, inIs_ = false, inPhonetic_ = false, sorted_ = true;
     bool rowWaits_ = false;  // a cell of the row waits for its shared string
@@ -706,6 +718,7 @@ std::unique_ptr<Workbook> readXlsx(const ByteSource& src, const ReadOptions& opt
     std::vector<std::pair<Worksheet*, std::vector<int>>> waiting;  // rows with marked cells
     SheetParts parts(zip, rels, workbookPart, "xlsx");
     for (const SheetEntry& e : wb.sheets) {
+        checkCancelled(options);
         const int64_t idx = parts.find(e.name, &e.rid);
         if (idx < 0) {
             book->addChartSheet(e.name).setVisibility(e.visibility);
@@ -714,13 +727,15 @@ std::unique_ptr<Workbook> readXlsx(const ByteSource& src, const ReadOptions& opt
         Worksheet& ws = book->addWorksheet(e.name);
         ws.setVisibility(e.visibility);
         auto& [sheet, rows] = waiting.emplace_back(&ws, std::vector<int>());
-        SheetHandler h(ws, sstIndex >= 0 ? &use : nullptr, rows, xfs, wb.date1904, bound, file);
+        SheetHandler h(ws, sstIndex >= 0 ? &use : nullptr, rows, xfs, wb.date1904, bound, options,
+                       file);
         parseXmlEntry(zip, idx, h, XmlReader::Fast);
         readCommentedCells(zip, idx, ws);
     }
     // Read even when no cell uses it: a part that is not well-formed is a damaged file.
     if (sstIndex >= 0) {
-        SharedStringsHandler h(book->strings(), use, bound);
+        checkCancelled(options);
+        SharedStringsHandler h(book->strings(), use, bound, options);
         parseXmlEntry(zip, sstIndex, h, XmlReader::Fast);
         for (const auto& [sheet, rows] : waiting)
             settleSharedStrings(*sheet, rows, h, file);

@@ -128,7 +128,8 @@ class Parser {
           sheet_(sheet),
           file_(file),
           heap_(heap),
-          bound_(file, options) {
+          bound_(file, options),
+          options_(options) {
         delim_.fill(false);
         setSeparator(separator);
     }
@@ -162,6 +163,7 @@ class Parser {
                     buf = std::move(bigger);
                     cap *= 2;
                 }
+                checkCancelled(options_);
                 if (piece && piece->stopFrom->load(std::memory_order_relaxed) <= piece->index)
                     throw Stopped{};
                 const size_t n = in.read(buf.get() + len, cap - len);
@@ -399,6 +401,7 @@ class Parser {
     const fs::path& file_;
     HugeHeap* heap_;
     TextBound bound_;
+    const ReadOptions& options_;
     size_t openField_ = 0;  // where the field being read starts, from its record's start
     int openCol_ = 0;
     char sep_ = ',';
