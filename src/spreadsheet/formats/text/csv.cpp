@@ -220,8 +220,6 @@ class Parser {
         }
     }
 
-    char separator() const { return sep_; }
-
   private:
     // The field a record broke off in, before the buffer grows for it: one
     // that surely passes the text limit ends the read here.
