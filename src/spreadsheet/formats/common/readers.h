@@ -29,6 +29,7 @@ class SharedFormulaBudget {
         : file_(file), sheet_(sheet) {}
     // Throws FileError (TooLarge) once the sheet passes kMaxSharedFormulaText.
     void spend(size_t bytes);
+    uint64_t spent() const { return spent_; }
 
   private:
     const std::filesystem::path& file_;

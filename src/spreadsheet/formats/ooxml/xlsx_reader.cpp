@@ -94,6 +94,16 @@ class SharedStringUse {
     }
     // The highest index wanted; -1 for none.
     int64_t last() const { return last_; }
+    // Wants what `other` wants too.
+    void take(const SharedStringUse& other) {
+        if (other.dense_.size() > dense_.size())
+            dense_.resize(other.dense_.size());
+        for (size_t i = 0; i < other.dense_.size(); ++i)
+            if (other.dense_[i])
+                dense_[i] = true;
+        sparse_.insert(other.sparse_.begin(), other.sparse_.end());
+        last_ = std::max(last_, other.last_);
+    }
 
   private:
     // Up to here a bit each; past it (a sheet's hostile index) a set.
@@ -194,14 +204,17 @@ bool parseDouble(std::string_view s, double& out) {
     return ec == std::errc() && p == s.data() + s.size() && std::isfinite(out);
 }
 
-class SheetHandler : public XmlHandler {
+// Thrown out of a piece parsed apart that depends on what came before it.
+struct NotApart {};
+
+class SheetHandler : public SplitHandler {
   public:
     // `sst` is null when the file has no shared strings; `sstRows` gets the
     // rows whose cells wait for theirs.
     SheetHandler(Worksheet& ws, SharedStringUse* sst, std::vector<int>& sstRows,
                  const std::vector<uint32_t>& xfs, bool date1904, const TextBound& bound,
                  const ReadOptions& options, const fs::path& file)
-        : XmlHandler(XmlNs::Spreadsheet),
+        : SplitHandler(XmlNs::Spreadsheet),
           ws_(ws),
           pool_(ws.workbook().strings()),
           sst_(sst),
@@ -233,12 +246,15 @@ class SheetHandler : public XmlHandler {
                 startCell(atts);
         } else if (n == "row") {
             startRow(atts);
-        } else if (n == "col") {
-            readCol(atts);
-        } else if (n == "mergeCell") {
-            readMerge(atts);
-        } else if (n == "sheetFormatPr") {
-            readFormatPr(atts);
+        } else if (n == "col" || n == "mergeCell" || n == "sheetFormatPr") {
+            if (inPiece())
+                throw NotApart{};  // they belong to the sheet, not to its rows
+            if (n == "col")
+                readCol(atts);
+            else if (n == "mergeCell")
+                readMerge(atts);
+            else
+                readFormatPr(atts);
         }
     }
 
@@ -269,6 +285,64 @@ class SheetHandler : public XmlHandler {
             tooLong(capture_ == &f_);
     }
 
+    // A piece's handler fills a sheet of its own, row 0 being the piece's
+    // first row, with its texts in a pool of its own (marked kPieceText).
+    std::unique_ptr<XmlHandler> pieceHandler() override {
+        auto own = std::make_unique<PieceOwn>();
+        Worksheet& ws = own->book.addWorksheet(ws_.name());
+        auto h = std::make_unique<SheetHandler>(ws, sst_ ? &own->use : nullptr, own->sstRows, xfs_,
+                                                date1904_, bound_, options_, file_);
+        h->scratch_ = std::move(own);
+        return h;
+    }
+
+    bool adopt(XmlHandler& parsed) override {
+        auto& piece = static_cast<SheetHandler&>(parsed);
+        if (!piece.based_)
+            return true;  // no row in it
+        // Its rows must all come after the ones read, and what its shared
+        // formulas expand to must fit what is left.
+        if (piece.rowBase_ <= lastRow_ ||
+            expanded_.spent() + piece.expanded_.spent() > kMaxSharedFormulaText)
+            return false;
+        // The piece's texts in the order it met them: the ids come out as
+        // they would have in line.
+        const StringPool& texts = piece.pool_;
+        std::vector<uint32_t> ids(texts.size());
+        for (uint32_t i = 0; i < texts.size(); ++i)
+            ids[i] = pool_.intern(texts.get(i));
+        const Worksheet& from = piece.ws_;
+        std::vector<Cell> cells;
+        for (int slot = 0; slot < from.rowSlots(); ++slot) {
+            const Row* row = from.row(slot);
+            if (!row || row->cells.empty())
+                continue;
+            const int r = slot + piece.rowBase_;
+            cells = row->cells;
+            for (Cell& c : cells)  // shared strings' cells hold an index, marked, until the end
+                if (c.type == CellType::Text && !(c.flags & Cell::kReaderMark) &&
+                    (c.v.text & kPieceText))
+                    c.v.text = ids[c.v.text & ~kPieceText];
+            ws_.setRow(r, std::move(cells));
+            for (const Cell& c : row->cells)
+                if (c.hasFormula())
+                    ws_.setFormula(r, c.col, from.formula(slot, c.col));
+        }
+        for (RangeRect a : from.arrayRanges()) {
+            a.first.row += piece.rowBase_;
+            a.last.row += piece.rowBase_;
+            ws_.setArrayRange(a);
+        }
+        for (auto& [index, master] : piece.shared_)
+            shared_[index] = std::move(master);
+        if (sst_)
+            sst_->take(piece.scratch_->use);
+        sstRows_.insert(sstRows_.end(), piece.sstRows_.begin(), piece.sstRows_.end());
+        expanded_.spend(piece.expanded_.spent());
+        lastRow_ = std::max(lastRow_, piece.lastRow_);
+        return true;
+    }
+
   private:
     [[noreturn]] void tooLong(bool formula = false) const {
         bound_.fail("sheet " + inQuotes(ws_.name()) + ": " + (formula ? "the formula of " : "") +
@@ -279,7 +353,18 @@ class SheetHandler : public XmlHandler {
     uint32_t cellText(const std::string& text) {
         if (bound_.past(text))
             tooLong();
-        return pool_.intern(text);
+        return intern(text);
+    }
+
+    static constexpr uint32_t kPieceText = 0x80000000u;
+
+    bool inPiece() const { return scratch_ != nullptr; }
+    // The row's slot in ws_.
+    int slot(int row) const { return row - rowBase_; }
+
+    uint32_t intern(std::string_view text) {
+        const uint32_t id = pool_.intern(text);
+        return inPiece() ? id | kPieceText : id;
     }
 
     [[noreturn]] void fail(const std::string& what) const {
@@ -304,6 +389,17 @@ class SheetHandler : public XmlHandler {
             row_ = lastRow_ + 1;
             if (row_ >= kMaxRowsXlsx)
                 fail("more than 1,048,576 rows");
+        }
+        if (inPiece()) {
+            // Rows are numbered from the first, which must say its number.
+            if (!based_) {
+                if (!r)
+                    throw NotApart{};
+                rowBase_ = row_;
+                based_ = true;
+            } else if (row_ < rowBase_) {
+                throw NotApart{};
+            }
         }
     }
 
@@ -470,6 +566,8 @@ class SheetHandler : public XmlHandler {
                                                   {.mode = ShiftMode::SharedFormula}))
                         f_ = std::move(moved->text);
                     expanded_.spend(f_.size());
+                } else if (inPiece()) {
+                    throw NotApart{};  // its master may be in an earlier piece
                 }
                 break;
             default:
@@ -481,7 +579,8 @@ class SheetHandler : public XmlHandler {
             return;
         }
         if (formulaKind_ == FormulaKind::Array)
-            arrays_.push_back(RangeRect{{row_, col_}, arrayLast_});
+            arrays_.push_back(
+                RangeRect{{slot(row_), col_}, {slot(arrayLast_.row), arrayLast_.col}});
         formulas_.emplace_back(col_, std::move(f_));
         f_.clear();
     }
@@ -505,12 +604,13 @@ class SheetHandler : public XmlHandler {
             sorted_ = true;
         }
         const size_t size = cells_.size();
-        if (row_ <= lastRow_ && ws_.row(row_) && !ws_.row(row_)->cells.empty())
+        const int at = slot(row_);
+        if (row_ <= lastRow_ && ws_.row(at) && !ws_.row(at)->cells.empty())
             mergeIntoExistingRow();
         else
-            ws_.setRow(row_, std::move(cells_));
+            ws_.setRow(at, std::move(cells_));
         for (auto& [col, text] : formulas_)
-            ws_.setFormula(row_, col, text);
+            ws_.setFormula(at, col, text);
         for (const RangeRect& a : arrays_)
             ws_.setArrayRange(a);
         formulas_.clear();
@@ -524,7 +624,8 @@ class SheetHandler : public XmlHandler {
     void mergeIntoExistingRow() {
         std::vector<Cell> merged;
         std::vector<std::pair<int, std::string>> keep;
-        const auto& old = ws_.row(row_)->cells;
+        const int at = slot(row_);
+        const auto& old = ws_.row(at)->cells;
         size_t j = 0;
         for (const Cell& c : old) {
             while (j < cells_.size() && cells_[j].col < c.col)
@@ -534,13 +635,13 @@ class SheetHandler : public XmlHandler {
             merged.push_back(c);
             merged.back().flags &= Cell::kReaderMark;  // the formula is set again below
             if (c.hasFormula())
-                keep.emplace_back(c.col, std::string(ws_.formula(row_, c.col)));
+                keep.emplace_back(c.col, std::string(ws_.formula(at, c.col)));
         }
         while (j < cells_.size())
             merged.push_back(cells_[j++]);
-        ws_.setRow(row_, std::move(merged));
+        ws_.setRow(at, std::move(merged));
         for (auto& [col, text] : keep)
-            ws_.setFormula(row_, col, text);
+            ws_.setFormula(at, col, text);
     }
 
     void readCol(const char** atts) {
@@ -615,6 +716,16 @@ class SheetHandler : public XmlHandler {
     std::vector<RangeRect> arrays_;
     CellRef arrayLast_;
     std::unordered_map<int64_t, Shared> shared_;
+    // What a piece's handler has of its own: its sheet and pool, the shared
+    // strings its cells use and their rows.
+    struct PieceOwn {
+        Workbook book;
+        SharedStringUse use;
+        std::vector<int> sstRows;
+    };
+    std::unique_ptr<PieceOwn> scratch_;
+    int rowBase_ = 0;  // a piece's first row
+    bool based_ = false;
 };
 
 // ---- comments --------------------------------------------------------------
@@ -729,7 +840,7 @@ std::unique_ptr<Workbook> readXlsx(const ByteSource& src, const ReadOptions& opt
         auto& [sheet, rows] = waiting.emplace_back(&ws, std::vector<int>());
         SheetHandler h(ws, sstIndex >= 0 ? &use : nullptr, rows, xfs, wb.date1904, bound, options,
                        file);
-        parseXmlEntry(zip, idx, h, XmlReader::Fast);
+        parseXmlEntryInPieces(zip, idx, h, sheetPieces());
         readCommentedCells(zip, idx, ws);
     }
     // Read even when no cell uses it: a part that is not well-formed is a damaged file.

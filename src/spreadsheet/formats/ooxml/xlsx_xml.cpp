@@ -6,7 +6,10 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <future>
+#include <system_error>
 #include <vector>
 
 #include "spreadsheet/errors.h"
@@ -137,6 +140,32 @@ class NsFilter {
     void text(const char* s, int len) {
         if (!skipFrom_)
             h_.text(s, len);
+    }
+
+    // Where the filter stands, for a filter that parses a piece of the
+    // same part from that point on.
+    struct State {
+        std::vector<std::pair<std::string, Uri>> bindings;
+        std::vector<int> depths;
+        Uri defaultNs = Uri::None;
+        int depth = 0;
+        bool skipping = false;
+    };
+    State state() const {
+        State st{{}, {}, defaultNs_, depth_, skipFrom_ != 0};
+        for (const Binding& b : bindings_) {
+            st.bindings.emplace_back(b.prefix, b.uri);
+            st.depths.push_back(b.depth);
+        }
+        return st;
+    }
+    void setState(const State& st) {
+        bindings_.clear();
+        for (size_t i = 0; i < st.bindings.size(); ++i)
+            bindings_.push_back({st.bindings[i].first, st.bindings[i].second, st.depths[i]});
+        defaultNs_ = st.defaultNs;
+        depth_ = st.depth;
+        skipFrom_ = 0;
     }
 
   private:
@@ -354,19 +383,102 @@ size_t decodeEntity(std::string_view name, char* out) {
     return static_cast<size_t>(o - out);
 }
 
+// Where the bytes of a part come from.
+class Feed {
+  public:
+    virtual ~Feed() = default;
+    // Up to `cap` bytes into `buf`, 0 at the end; `held` is what the
+    // scanner still holds unparsed before them.
+    virtual size_t read(char* buf, size_t cap, size_t held) = 0;
+};
+
+class ZipFeed : public Feed {
+  public:
+    explicit ZipFeed(ZipEntryReader& in) : in_(in) {}
+    size_t read(char* buf, size_t cap, size_t) override { return in_.read(buf, cap); }
+
+  private:
+    ZipEntryReader& in_;
+};
+
+class MemoryFeed : public Feed {
+  public:
+    explicit MemoryFeed(std::string_view bytes) : rest_(bytes) {}
+    size_t read(char* buf, size_t cap, size_t) override {
+        const size_t n = std::min(cap, rest_.size());
+        std::memcpy(buf, rest_.data(), n);
+        rest_.remove_prefix(n);
+        return n;
+    }
+
+  private:
+    std::string_view rest_;
+};
+
+// The open elements and namespaces at a point of a part.
+struct ScanPoint {
+    std::string stack;
+    std::vector<size_t> starts;
+    NsFilter::State ns;
+};
+
 // The bulk parts' scanner (see XmlReader::Fast). It parses in place in its
 // buffer: names and values are cut out with NULs, entities decoded over
 // their own text, so nothing is copied per element.
 class FastScanner {
   public:
-    FastScanner(const std::filesystem::path& file, ZipEntryReader& in, XmlHandler& handler)
-        : file_(file), in_(in), handler_(handler), buf_(2 * kChunk + 1) {}
+    FastScanner(const std::filesystem::path& file, std::string notValid, std::string name, Feed& in,
+                XmlHandler& handler)
+        : file_(file),
+          notValid_(std::move(notValid)),
+          name_(std::move(name)),
+          in_(in),
+          handler_(handler),
+          buf_(2 * kChunk + 1) {}
 
     // False, before anything was reported, when the part is not UTF-8.
     bool run() {
         fill();
         if (!utf8Part())
             return false;
+        scan();
+        if (!stackStarts_.empty())
+            fail("ends before <" + stack_.substr(stackStarts_.back()) + "> is closed");
+        if (!sawRoot_)
+            fail("holds no XML element");
+        return true;
+    }
+
+    // Parses a piece of a part that starts at `at`; true when it ends there
+    // too, with every element it opened closed.
+    bool runPiece(const ScanPoint& at) {
+        stack_ = at.stack;
+        stackStarts_ = at.starts;
+        handler_.setState(at.ns);
+        sawRoot_ = true;
+        fill();
+        scan();
+        return stack_ == at.stack && stackStarts_ == at.starts;
+    }
+
+    // True, with the point in `at`, when the innermost open element is one
+    // named `container` whose content is read.
+    bool inside(std::string_view container, ScanPoint& at) const {
+        if (stackStarts_.empty())
+            return false;
+        std::string_view name = std::string_view(stack_).substr(stackStarts_.back());
+        if (const size_t colon = name.find(':'); colon != std::string_view::npos)
+            name.remove_prefix(colon + 1);
+        at = {stack_, stackStarts_, handler_.state()};
+        return name == container && !at.ns.skipping;
+    }
+
+    bool at(const ScanPoint& point) const {
+        return stack_ == point.stack && stackStarts_ == point.starts;
+    }
+
+  private:
+    void scan() {
         for (;;) {
             if (pos_ == end_) {
                 if (eof_)
@@ -397,17 +509,10 @@ class FastScanner {
             token(close);
             pos_ = close + 1;
         }
-        if (!stackStarts_.empty())
-            fail("ends before <" + stack_.substr(stackStarts_.back()) + "> is closed");
-        if (!sawRoot_)
-            fail("holds no XML element");
-        return true;
     }
 
-  private:
     [[noreturn]] void fail(const std::string& why) const {
-        throw FileError(
-            file_, in_.archive().notValid() + in_.name() + " is not well-formed XML (" + why + ")");
+        throw FileError(file_, notValid_ + name_ + " is not well-formed XML (" + why + ")");
     }
 
     // Moves what is left to the front and reads more after it.
@@ -422,7 +527,7 @@ class FastScanner {
                 fail("an item is longer than 64 MB");
             buf_.resize(buf_.size() * 2);
         }
-        const size_t n = in_.read(buf_.data() + end_, buf_.size() - 1 - end_);
+        const size_t n = in_.read(buf_.data() + end_, buf_.size() - 1 - end_, end_);
         if (n == 0)
             eof_ = true;
         end_ += n;
@@ -559,7 +664,7 @@ class FastScanner {
             if (rest.starts_with("<![CDATA["))
                 return until("]]>", 9);
             throw FileError(file_,
-                            in_.archive().notValid() + in_.name() +
+                            notValid_ + name_ +
                                 " declares a DOCTYPE, which package parts never do (refused: "
                                 "it could expand entities without bound)");
         }
@@ -820,7 +925,8 @@ class FastScanner {
     }
 
     const std::filesystem::path& file_;
-    ZipEntryReader& in_;
+    std::string notValid_, name_;
+    Feed& in_;
     NsFilter handler_;
     std::vector<char> buf_;
     size_t pos_ = 0, end_ = 0;
@@ -839,11 +945,239 @@ void parseXmlEntry(ZipArchive& archive, int64_t index, XmlHandler& handler, XmlR
             parseWithExpat(archive, in, handler);
             return;
         }
-        FastScanner scanner(archive.file(), in, handler);
+        ZipFeed feed(in);
+        FastScanner scanner(archive.file(), archive.notValid(), in.name(), feed, handler);
         if (scanner.run())
             return;
     }
     // Not UTF-8: expat reads the other encodings.
+    ZipEntryReader again(archive, index);
+    parseWithExpat(archive, again, handler);
+}
+
+namespace {
+
+// Feeds a part to the scanner that reads it in line, and once past the
+// first bytes, cuts the rest into pieces for other threads: each piece
+// starts at a piece element inside the container, and is handed to the
+// in-line handler when the scanner has taken everything before it and
+// stands where the piece was parsed from; otherwise the scanner reads its
+// bytes itself.
+class PieceFeed : public Feed {
+  public:
+    PieceFeed(ZipEntryReader& in, SplitHandler& handler, const PieceSplit& split,
+              const ZipArchive& archive)
+        : in_(in), handler_(handler), split_(split), archive_(archive) {}
+
+    void attach(const FastScanner& scanner) { scanner_ = &scanner; }
+
+    size_t read(char* buf, size_t cap, size_t held) override {
+        for (;;) {
+            if (servedTo_ < serving_.size()) {
+                const size_t n = std::min(cap, serving_.size() - servedTo_);
+                std::memcpy(buf, serving_.data() + servedTo_, n);
+                servedTo_ += n;
+                return n;
+            }
+            serving_.clear();
+            servedTo_ = 0;
+            switch (stage_) {
+                case Stage::Head:
+                    head();
+                    break;
+                case Stage::Boundary:
+                    stage_ = held == 0 && scanner_->inside(split_.container, point_)
+                                 ? Stage::Split
+                                 : Stage::InLine;
+                    break;
+                case Stage::Split: {
+                    launch();
+                    if (pieces_.empty()) {
+                        stage_ = Stage::InLine;
+                        break;
+                    }
+                    Piece next = std::move(pieces_.front());
+                    pieces_.pop_front();
+                    if (next.parsed.valid()) {
+                        Parsed done = next.parsed.get();
+                        if (done.ok && held == 0 && scanner_->at(point_) &&
+                            handler_.adopt(*done.handler)) {
+                            if (split_.adopted)
+                                ++*split_.adopted;
+                            break;
+                        }
+                    }
+                    serving_ = std::move(*next.bytes);
+                    break;
+                }
+                case Stage::InLine:
+                    if (!pending_.empty()) {
+                        serving_ = std::move(pending_);
+                        pending_.clear();
+                        break;
+                    }
+                    return eof_ ? 0 : in_.read(buf, cap);
+            }
+        }
+    }
+
+  private:
+    enum class Stage { Head, Boundary, Split, InLine };
+
+    struct Parsed {
+        std::unique_ptr<XmlHandler> handler;
+        bool ok = false;
+    };
+    struct Piece {
+        std::shared_ptr<std::string> bytes;
+        std::future<Parsed> parsed;  // none: read in line
+    };
+
+    bool more() {
+        if (eof_)
+            return false;
+        const size_t old = pending_.size();
+        pending_.resize(old + kChunk);
+        const size_t n = in_.read(pending_.data() + old, kChunk);
+        pending_.resize(old + n);
+        inflated_ += n;
+        eof_ = n == 0;
+        return n > 0;
+    }
+
+    // Where a piece element starts at or after `from` (the last one when
+    // `last`), npos for none.
+    size_t cut(size_t from, bool last) const {
+        const std::string_view s(pending_);
+        for (size_t at = last ? s.rfind('<') : s.find('<', from); at != std::string_view::npos;
+             at = last ? (at == 0 ? std::string_view::npos : s.rfind('<', at - 1))
+                       : s.find('<', at + 1)) {
+            if (at < from)
+                return std::string_view::npos;
+            // The name, with or without a prefix (x:row).
+            size_t name = at + 1;
+            for (size_t i = name; i < s.size() && i < at + 32; ++i) {
+                const char c = s[i];
+                if (c == ':') {
+                    name = i + 1;
+                    break;
+                }
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' &&
+                    c != '.')
+                    break;
+            }
+            const size_t after = name + split_.piece.size();
+            if (after >= s.size() || s.compare(name, split_.piece.size(), split_.piece) != 0)
+                continue;
+            const char c = s[after];
+            if (c == ' ' || c == '>' || c == '/' || c == '\t' || c == '\n' || c == '\r')
+                return at;
+        }
+        return std::string_view::npos;
+    }
+
+    // In line until enough was read, then up to the first piece element.
+    void head() {
+        if (pending_.empty() && !more()) {
+            stage_ = Stage::InLine;
+            return;
+        }
+        if (inflated_ >= split_.startAfter) {
+            if (const size_t at = cut(0, false); at != std::string_view::npos) {
+                serving_ = pending_.substr(0, at);
+                pending_.erase(0, at);
+                stage_ = Stage::Boundary;
+                return;
+            }
+        }
+        // A piece element may start in the last bytes and end in the next read.
+        const size_t keep = eof_ ? 0 : std::min(pending_.size(), split_.piece.size() + 34);
+        serving_ = pending_.substr(0, pending_.size() - keep);
+        pending_.erase(0, pending_.size() - keep);
+        if (serving_.empty() && !more() && pending_.empty())
+            stage_ = Stage::InLine;
+    }
+
+    // Cuts pieces and sets them parsing until as many run as threads.
+    void launch() {
+        while (static_cast<int>(pieces_.size()) < std::max(1, split_.threads)) {
+            if (pending_.empty() && !more())
+                return;
+            while (pending_.size() < split_.pieceBytes && more()) {
+            }
+            // The first piece element past the piece's size, else the last one.
+            size_t at = std::string_view::npos;
+            while ((at = cut(std::max<size_t>(1, split_.pieceBytes), false)) ==
+                       std::string_view::npos &&
+                   pending_.size() < kMaxItem && more()) {
+            }
+            if (at == std::string_view::npos)
+                at = cut(1, true);
+            if (at == std::string_view::npos) {
+                // The end of the part, or a row longer than any piece: in line.
+                pieces_.push_back({std::make_shared<std::string>(std::move(pending_)), {}});
+                pending_.clear();
+                return;
+            }
+            Piece piece{std::make_shared<std::string>(pending_.substr(0, at)), {}};
+            pending_.erase(0, at);
+            try {
+                piece.parsed =
+                    std::async(std::launch::async, parse, piece.bytes, handler_.pieceHandler(),
+                               std::cref(point_), std::cref(archive_), in_.name());
+            } catch (const std::system_error&) {
+                // No thread to be had: this piece is read in line.
+            }
+            pieces_.push_back(std::move(piece));
+        }
+    }
+
+    static Parsed parse(std::shared_ptr<std::string> bytes, std::unique_ptr<XmlHandler> handler,
+                        const ScanPoint& point, const ZipArchive& archive, std::string name) {
+        Parsed out{std::move(handler), false};
+        try {
+            MemoryFeed feed(*bytes);
+            FastScanner scanner(archive.file(), archive.notValid(), std::move(name), feed,
+                                *out.handler);
+            out.ok = scanner.runPiece(point);
+        } catch (...) {
+            // Parsed again in line, where its error is the one-thread error.
+        }
+        return out;
+    }
+
+    ZipEntryReader& in_;
+    SplitHandler& handler_;
+    const PieceSplit& split_;
+    const ZipArchive& archive_;
+    const FastScanner* scanner_ = nullptr;
+    Stage stage_ = Stage::Head;
+    std::string pending_;  // read, not yet cut or served
+    std::string serving_;  // being served in line
+    size_t servedTo_ = 0;
+    uint64_t inflated_ = 0;
+    bool eof_ = false;
+    ScanPoint point_;
+    std::deque<Piece> pieces_;  // after point_: its threads read it
+};
+
+}  // namespace
+
+PieceSplit& sheetPieces() {
+    static PieceSplit split;
+    return split;
+}
+
+void parseXmlEntryInPieces(ZipArchive& archive, int64_t index, SplitHandler& handler,
+                           const PieceSplit& split) {
+    {
+        ZipEntryReader in(archive, index);
+        PieceFeed feed(in, handler, split, archive);
+        FastScanner scanner(archive.file(), archive.notValid(), in.name(), feed, handler);
+        feed.attach(scanner);
+        if (scanner.run())
+            return;
+    }
     ZipEntryReader again(archive, index);
     parseWithExpat(archive, again, handler);
 }

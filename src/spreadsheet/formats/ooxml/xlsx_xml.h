@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,40 @@ enum class XmlReader {
 // thrown by the handler stop the parse and pass on unchanged.
 void parseXmlEntry(ZipArchive& archive, int64_t index, XmlHandler& handler,
                    XmlReader reader = XmlReader::Expat);
+
+// A handler whose part may be read on several threads: the bytes inside
+// its `container` element (a worksheet's sheetData) are cut before each
+// `piece` element (a row), and the pieces are parsed apart, each by a
+// handler of its own, then handed back in order. A piece that can't be
+// taken as it was parsed apart (it failed, or it depends on what came
+// before it) is parsed again by this handler in line, so the result and
+// the errors are those of one thread.
+class SplitHandler : public XmlHandler {
+  public:
+    using XmlHandler::XmlHandler;
+    // A fresh handler for one piece; it runs on another thread and may only
+    // read what this handler shares.
+    virtual std::unique_ptr<XmlHandler> pieceHandler() = 0;
+    // Takes in the next piece, parsed without error by `piece`; false when
+    // it can't, and the piece is parsed again in line.
+    virtual bool adopt(XmlHandler& piece) = 0;
+};
+
+struct PieceSplit {
+    std::string_view container = "sheetData";
+    std::string_view piece = "row";
+    uint64_t startAfter = 4u << 20;  // bytes read in line before the cutting starts
+    size_t pieceBytes = 1u << 20;
+    int threads = 2;          // pieces parsed at once, besides the reading thread
+    long* adopted = nullptr;  // counts the pieces taken as parsed apart
+};
+
+// How the xlsx reader cuts worksheets (tests make the pieces small).
+PieceSplit& sheetPieces();
+
+// parseXmlEntry with XmlReader::Fast, cutting the part as `split` says.
+void parseXmlEntryInPieces(ZipArchive& archive, int64_t index, SplitHandler& handler,
+                           const PieceSplit& split);
 
 // Decodes the _xHHHH_ escapes OOXML uses for characters XML can't carry.
 void decodeXmlEscapes(std::string& text);
