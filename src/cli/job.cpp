@@ -125,12 +125,15 @@ std::unique_ptr<sheet::Workbook> readInput(const std::string& path, const std::s
     return sheet::formats::read(path, encoding, passwords, options);
 }
 
-// An xlsx or xls output holds 32,767 characters in a cell: a longer text
-// stops the read of its file at once instead of the save at the end.
+// An xlsx or xls output holds 32,767 characters in a cell and 1,048,576 or
+// 65,536 rows: a longer text, or a file with more rows, stops the read of
+// that file at once instead of the save at the end.
 sheet::formats::ReadOptions readOptionsFor(const Options& options) {
     sheet::formats::ReadOptions read;
-    if (options.output != "-" && !isCsvName(options.output))
+    if (options.output != "-" && !isCsvName(options.output)) {
         read.maxTextChars = 32767;
+        read.maxRows = isXlsName(options.output) ? sheet::kMaxRowsXls : sheet::kMaxRowsXlsx;
+    }
     return read;
 }
 
@@ -454,6 +457,7 @@ class Job {
     platform::NoMemoryTrim trim_;
     merge::TexMod exMod_{clipboard_, windows_, trim_};
     sheet::formats::Passwords passwords_;
+    bool rowsPassed_ = false;                 // a file read had more rows than the output holds
     bool typedPasswords_ = false;             // passwords_ grew during the run
     sheet::formats::Secret encryptPassword_;  // --encrypt-password-file's
     // A protected input was merged into an output that has no password: the
@@ -649,6 +653,9 @@ std::unique_ptr<sheet::Workbook> Job::read(const fs::path& file) {
     try {
         return readAhead_->read(file);
     } catch (const sheet::FileError& e) {
+        // More rows than the output holds: the output's sentence, as at the save.
+        if (e.limit() && e.limit()->unit == sheet::Limit::Unit::Rows)
+            rowsPassed_ = true;
         if (e.kind() != sheet::ErrorKind::PasswordProtected)
             throw;
         if (typedPasswords_) {
@@ -748,6 +755,16 @@ std::optional<int> Job::mergeFiles(sheet::formats::CsvStream* out) {
             // A file with no worksheet counts as merged here, as it always has.
             if (!plain && outcome == merge::MergeOutcome::NoWorksheet)
                 outcome = merge::MergeOutcome::Merged;
+            if (outcome == merge::MergeOutcome::NotOpened && rowsPassed_) {
+                const bool xls = rowLimit == sheet::kMaxRowsXls;
+                const sheet::LimitError tooMany(
+                    input->path + " has more than " + grouped(rowLimit) + " rows; an " +
+                        (xls ? "xls" : "xlsx") + " sheet holds at most " + grouped(rowLimit) +
+                        " rows. Save as " + (xls ? "xlsx or CSV" : "CSV") + " instead.",
+                    sheet::Limit{sheet::Limit::Unit::Rows, rowLimit});
+                printMessage(progress, merge::describeError(tooMany, options_.output, lang_));
+                return kOutputNotWritten;
+            }
             if (outcome == merge::MergeOutcome::NotOpened) {
                 if (const auto code =
                         skipOrStop(progress, exMod_.describeOpenError(lang_), input->path, true))

@@ -129,6 +129,14 @@ TEST_F(Cli, AnXlsOutputStopsAtTheFileThatPassesItsRows) {
     EXPECT_TRUE(contains(r.err, "has 80,000 rows after in/b.csv")) << r.err;
     EXPECT_FALSE(contains(r.err, "c.csv")) << r.err;
     EXPECT_FALSE(fs::exists(dir / "out.xls"));
+
+    // One file past the rows stops while it is read, with the same words.
+    write("one/big.csv", rows + rows);
+    const Outcome one = run("-o one.xls one/");
+    EXPECT_EQ(one.code, 4) << one.err;
+    EXPECT_TRUE(contains(one.err, "one.xls: too large for this format. (65,536 rows)")) << one.err;
+    EXPECT_TRUE(contains(one.err, "one/big.csv has more than 65,536 rows")) << one.err;
+    EXPECT_FALSE(fs::exists(dir / "one.xls"));
 }
 
 // The reader learns the output's limit: for an xlsx or xls output a text

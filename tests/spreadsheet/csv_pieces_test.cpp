@@ -118,6 +118,7 @@ struct Case {
     std::string bytes;
     bool joined = true;  // false: refused, which the whole parse reports
     size_t maxTextChars = 0;
+    int maxRows = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -131,7 +132,7 @@ class Pieces : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Pieces, ReadAsTheWholeFileReads) {
     const Case& c = GetParam();
-    const formats::ReadOptions options{.maxTextChars = c.maxTextChars};
+    const formats::ReadOptions options{.maxTextChars = c.maxTextChars, .maxRows = c.maxRows};
     const Outcome whole = readWith(c.bytes, 0, ',', options);
     EXPECT_EQ(std::holds_alternative<Refused>(whole), !c.joined) << whole;
     for (const uint64_t size : kPieceSizes) {
@@ -180,6 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
              false, 39},
         Case{"TextWithinTheLimit", repeat("a,b\n", 9) + "x,\"" + repeat("y\n", 20) + "\"\n", true,
              40},
+        // A row below the rows the output holds stops the read; blank lines
+        // past them do not.
+        Case{"RowsPastTheLimit", repeat("a,b\n", 12) + "c\n", false, 0, 12},
+        Case{"BlankLinesPastTheLimit", repeat("a,b\n", 12) + "\n\n,\n", true, 0, 12},
         // A line of 16,386 numbers inside quotes is one field, whatever a
         // piece cut inside the quotes takes it for.
         Case{"ManyCommasInsideQuotes",

@@ -404,6 +404,22 @@ TEST(XlsxReader, OnlyTheSharedStringsCellsUseAreKept) {
     EXPECT_EQ(t.formula(0, 2), "1+1");
 }
 
+// A merge into xls passes its 65,536 rows: a sheet with a used cell below
+// them stops its read there; empty cells of the normal style do not count.
+TEST(XlsxReader, ACellBelowTheOutputsRowsStopsTheRead) {
+    const formats::ReadOptions xls{.maxRows = kMaxRowsXls};
+    EXPECT_NO_THROW(
+        formats::read(fixture("hostile/normal_style_to_the_last_cell.xlsx"), {}, nullptr, xls));
+    try {
+        formats::read(fixture("hostile/styled_last_cell.xlsx"), {}, nullptr, xls);
+        FAIL() << "read a cell at row 1,048,576";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.limit(), (Limit{Limit::Unit::Rows, kMaxRowsXls}));
+        EXPECT_EQ(e.reason().rfind("sheet \"Sheet1\" has more than 65,536 rows", 0), 0u)
+            << e.reason();
+    }
+}
+
 // A read told to stop (the window closed) ends with ReadCancelled, whatever
 // the file; the xlsx and CSV readers look at the flag as they go.
 TEST(XlsxReader, AReadToldToStopIsCancelled) {

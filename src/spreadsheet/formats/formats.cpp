@@ -364,6 +364,13 @@ void TextBound::fail(const std::string& what) const {
                         " characters, the most an xlsx or xls cell holds; merge into CSV instead");
 }
 
+void tooManyRows(const fs::path& file, const ReadOptions& options, const std::string& what) {
+    throw FileError(file, Limit{Limit::Unit::Rows, options.maxRows},
+                    what + " has more than " + withThousands(options.maxRows) +
+                        " rows, the most a sheet of the output's format holds; merge into CSV "
+                        "instead");
+}
+
 void SharedFormulaBudget::spend(size_t bytes) {
     spent_ += bytes;
     if (spent_ > kMaxSharedFormulaText)

@@ -51,6 +51,11 @@ struct ReadOptions {
     // text may have, for a merge that writes one of those formats and so
     // stops at the first text they can't hold; 0: kMaxTextBytes.
     size_t maxTextChars = 0;
+    // The most rows a sheet may have, for the same merge (65,536 for xls,
+    // 1,048,576 for xlsx): the read stops at the first cell below them
+    // instead of holding all of a file the output can't take. 0: no limit
+    // but the sheet's own.
+    int maxRows = 0;
     // Set from another thread to stop the read (the window is closed): the
     // xlsx and CSV readers look at it every few thousand rows and throw
     // ReadCancelled. Null: never.

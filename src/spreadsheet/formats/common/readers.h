@@ -43,6 +43,10 @@ inline void checkCancelled(const ReadOptions& options) {
         throw ReadCancelled();
 }
 
+// FileError TooLarge: `what` ("sheet "S"") has a cell below ReadOptions::maxRows.
+[[noreturn]] void tooManyRows(const std::filesystem::path& file, const ReadOptions& options,
+                              const std::string& what);
+
 // A text's length against ReadOptions' limit, for a reader that bounds its
 // texts as they grow.
 class TextBound {

@@ -599,6 +599,8 @@ class SheetHandler : public SplitHandler {
             lastRow_ = std::max(lastRow_, row_);
             return;
         }
+        if (options_.maxRows > 0 && row_ >= options_.maxRows && rowIsUsed())
+            tooManyRows(file_, options_, "sheet " + inQuotes(ws_.name()));
         if (!sorted_) {
             sortRowCells(cells_);
             sorted_ = true;
@@ -618,6 +620,14 @@ class SheetHandler : public SplitHandler {
         cells_.clear();
         cells_.reserve(size);
         lastRow_ = std::max(lastRow_, row_);
+    }
+
+    // Whether the row in cells_ adds to the used range.
+    bool rowIsUsed() const {
+        const uint32_t normal = ws_.workbook().styles().normal();
+        return !formulas_.empty() ||
+               std::any_of(cells_.begin(), cells_.end(),
+                           [normal](const Cell& c) { return isUsedCell(c, normal); });
     }
 
     // A row given a second time: its cells join the ones read before.

@@ -378,6 +378,9 @@ class Parser {
     }
 
     void finishRow() {
+        // In a piece, rows count from the piece's start: fewer than the file's.
+        if (options_.maxRows > 0 && row_ >= options_.maxRows && !cells_.empty())
+            tooManyRows(file_, options_, "the file");
         if (!sheet_)
             piece_->rows.push_back(Row{std::vector<Cell>(cells_.begin(), cells_.end())});
         else if (!cells_.empty())
@@ -685,6 +688,17 @@ std::unique_ptr<Workbook> readInPieces(const ByteSource& src, uint64_t start, En
     return book;
 }
 
+// The rows of a read joined from pieces against ReadOptions::maxRows, as the
+// whole parse checks them (a piece counts only its own rows).
+void checkJoinedRows(const Workbook& book, const fs::path& file, const ReadOptions& options) {
+    if (options.maxRows <= 0)
+        return;
+    const Worksheet& sheet = *book.worksheets().front();
+    for (int r = sheet.rowSlots() - 1; r >= options.maxRows; --r)
+        if (const Row* row = sheet.row(r); row && !row->cells.empty())
+            tooManyRows(file, options, "the file");
+}
+
 }  // namespace
 
 void csv::splitIntoPiecesForTesting(uint64_t bytes) {
@@ -734,8 +748,11 @@ std::unique_ptr<Workbook> readCsv(const ByteSource& src, char separator,
     }
     for (const auto& [encoding, start] : tries) {
         try {
-            if (auto book = readInPieces(src, start, encoding, separator, sheetName, heap, options))
+            if (auto book =
+                    readInPieces(src, start, encoding, separator, sheetName, heap, options)) {
+                checkJoinedRows(*book, file, options);
                 return book;
+            }
             auto book = std::make_unique<Workbook>();
             Worksheet& sheet = book->addWorksheet(sheetName);
             auto decoder = csv::makeDecoder(src, start, encoding);
