@@ -80,15 +80,17 @@ class NsFilter {
         : h_(h), any_(h.vocabulary() == XmlNs::Any), want_(uriOf(h.vocabulary())) {}
 
     void start(const char* name, const char** atts) {
-        start(name, std::strchr(name, ':'), atts, true);
+        start(name, std::strchr(name, ':'), std::strlen(name), atts, true);
     }
 
     // `colon` is the name's first ':' or nullptr; `nsAtts` false promises
     // that no attribute has a prefix or declares a namespace, so they need
     // no look.
-    void start(const char* name, const char* colon, const char** atts, bool nsAtts) {
+    void start(const char* name, const char* colon, size_t len, const char** atts, bool nsAtts) {
+        const char* from = colon ? colon + 1 : name;
+        const std::string_view local(from, len - static_cast<size_t>(from - name));
         if (any_) {
-            h_.start(colon ? std::string_view(colon + 1) : std::string_view(name), atts);
+            h_.start(local, atts);
             return;
         }
         ++depth_;
@@ -96,7 +98,6 @@ class NsFilter {
         if (skipFrom_)
             return;
         const Uri ns = resolve(name, colon);
-        const std::string_view local = colon ? std::string_view(colon + 1) : std::string_view(name);
         if (ns == Uri::Mc) {
             // AlternateContent and Fallback are looked through; no Choice
             // asks only for what is read here.
@@ -111,18 +112,20 @@ class NsFilter {
         h_.start(local, prefixedAtts ? ownAttributes(atts) : atts);
     }
 
-    void end(const char* name) { end(name, std::strchr(name, ':')); }
+    void end(const char* name) { end(name, std::strchr(name, ':'), std::strlen(name)); }
 
-    void end(const char* name, const char* colon) {
+    void end(const char* name, const char* colon, size_t len) {
+        const char* from = colon ? colon + 1 : name;
+        const std::string_view local(from, len - static_cast<size_t>(from - name));
         if (any_) {
-            h_.end(colon ? std::string_view(colon + 1) : std::string_view(name));
+            h_.end(local);
             return;
         }
         if (skipFrom_) {
             if (skipFrom_ == depth_)
                 skipFrom_ = 0;
         } else if (resolve(name, colon) != Uri::Mc) {
-            h_.end(colon ? std::string_view(colon + 1) : std::string_view(name));
+            h_.end(local);
         }
         if (!bindings_.empty() && bindings_.back().depth == depth_) {
             while (!bindings_.empty() && bindings_.back().depth == depth_)
@@ -720,7 +723,7 @@ class FastScanner {
             if (closing != std::string_view(stack_).substr(stackStarts_.back()))
                 return Tag::Other;
             *e = '\0';
-            handler_.end(name, colon);
+            handler_.end(name, colon, static_cast<size_t>(e - name));
             stack_.resize(stackStarts_.back());
             stackStarts_.pop_back();
             pos_ = static_cast<size_t>(gt + 1 - buf_.data());
@@ -823,9 +826,9 @@ class FastScanner {
             stackStarts_.push_back(stack_.size());
             stack_.append(name, nameLen);
         }
-        handler_.start(name, colon, atts_.data(), nsAtts);
+        handler_.start(name, colon, nameLen, atts_.data(), nsAtts);
         if (selfClosing)
-            handler_.end(name, colon);
+            handler_.end(name, colon, nameLen);
         return Tag::Done;
     }
 
