@@ -18,7 +18,10 @@ namespace {
 
 enum class Tok : uint8_t {
     Literal,
-    Digit,  // ph '0' '#' '?'; n: 0 integer part, 1 fraction, 2 exponent
+    // ph '0' '#' '?'; n: 0 integer part, 1 fraction, 2 exponent, 3 numerator,
+    // 4 denominator of a fraction
+    Digit,
+    Slash,  // of a fraction; n is its fixed denominator, 0 for placeholders
     Point,
     Exponent,  // ph '+' or '-', text "E" or "e"
     Comma,     // resolved after parsing into grouping, scaling or a literal
@@ -162,12 +165,17 @@ struct Decimal {
 
 }  // namespace
 
+// The condition of a section ("[>=100]"), tested before the sign's rule.
+enum class Cond : uint8_t { None, Lt, Le, Gt, Ge, Eq, Ne };
+
 struct NumberFormat::Section {
     std::vector<Token> tokens;
+    Cond cond = Cond::None;
+    double condValue = 0;
+    bool fraction = false;
     bool date = false;
     bool text = false;
     bool general = false;
-    bool unsupported = false;
     bool grouping = false;
     bool exponent = false;
     bool hasPoint = false;
@@ -213,14 +221,35 @@ const Token* neighbour(const std::vector<Token>& t, size_t i, int step, bool ski
     return nullptr;
 }
 
-// A bracketed part from `[` at `i`: a currency or elapsed-time tag; colours,
-// conditions and locale tags change nothing in the text. The index after it.
+// A bracketed part from `[` at `i`: a currency or elapsed-time tag, or a
+// condition; colours and locale tags change nothing in the text. The index
+// after it.
 size_t readBracket(Section& sec, std::string_view s, size_t i) {
     size_t j = s.find(']', i);
     if (j == std::string_view::npos)
         j = s.size();
     const std::string_view in = s.substr(i + 1, j - i - 1);
-    if (!in.empty() && in[0] == '$') {
+    if (!in.empty() && (in[0] == '<' || in[0] == '>' || in[0] == '=')) {
+        const bool two = in.size() > 1 && (in[1] == '=' || in[1] == '>');
+        const std::string_view op = in.substr(0, two ? 2 : 1);
+        std::string_view num = in.substr(op.size());
+        while (!num.empty() && num[0] == ' ')
+            num.remove_prefix(1);
+        if (!num.empty() && num[0] == '+')
+            num.remove_prefix(1);
+        double v = 0;
+        const auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
+        if (ec == std::errc()) {
+            sec.condValue = v;
+            sec.cond = op == "<"    ? Cond::Lt
+                       : op == "<=" ? Cond::Le
+                       : op == ">"  ? Cond::Gt
+                       : op == ">=" ? Cond::Ge
+                       : op == "="  ? Cond::Eq
+                       : op == "<>" ? Cond::Ne
+                                    : Cond::None;
+        }
+    } else if (!in.empty() && in[0] == '$') {
         const size_t dash = in.find('-');
         sec.literal(
             in.substr(1, dash == std::string_view::npos ? std::string_view::npos : dash - 1));
@@ -345,9 +374,24 @@ Section parseSection(std::string_view s) {
             ++sec.percent;
             sec.literal("%");
             ++i;
+        } else if (c == '/' && part == 0 && sec.intPh > 0 && !sec.date && !sec.fraction) {
+            // A fraction: the placeholders right before the slash are the
+            // numerator, a run of placeholders or a number after it the
+            // denominator.
+            size_t j = i + 1;
+            int fixed = 0;
+            while (j < s.size() && s[j] >= '0' && s[j] <= '9' && fixed < 100000000)
+                fixed = fixed * 10 + (s[j++] - '0');
+            if (j == i + 1 || fixed == 0) {
+                j = i + 1;
+                fixed = 0;
+            }
+            sec.push(Tok::Slash, fixed);
+            sec.fraction = true;
+            for (; fixed == 0 && j < s.size() && (s[j] == '?' || s[j] == '#' || s[j] == '0'); ++j)
+                sec.push(Tok::Digit, 4, s[j]);
+            i = j;
         } else {
-            if (c == '/' && sec.intPh + sec.fracPh > 0 && !sec.date)
-                sec.unsupported = true;
             const size_t n = charLen(s, i);
             sec.literal(s.substr(i, n));
             i += n;
@@ -652,6 +696,130 @@ void renderNumber(const Section& sec, double a, bool minus, std::string& out) {
     }
 }
 
+// The digits of `v` over placeholders of `kind` (3 numerator, right-aligned;
+// 4 denominator, left-aligned): '0' pads with zeros, '?' with spaces. With
+// `blank`, every placeholder is a space (a fraction of 0 shows none).
+void appendFractionPart(const Section& sec, int kind, long long v, bool blank, std::string& out) {
+    int width = 0;
+    for (const Token& t : sec.tokens)
+        width += t.kind == Tok::Digit && t.n == kind;
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    const int len = static_cast<int>(r.ptr - buf);
+    // Where the digits go, all at once: the first placeholder of a
+    // denominator, the one that leaves room for them in a numerator.
+    const int at = kind == 3 ? std::max(width - len, 0) : 0;
+    int seen = 0;
+    for (const Token& t : sec.tokens) {
+        if (t.kind != Tok::Digit || t.n != kind)
+            continue;
+        if (blank)
+            out += ' ';
+        else if (seen == at)
+            out.append(buf, r.ptr);
+        else if ((kind == 3 ? seen < at : seen >= len) && t.ph != '#')
+            out += t.ph == '0' ? '0' : ' ';
+        ++seen;
+    }
+}
+
+// The closest fraction n/d to `x` (0 <= x) with d up to `maxDen`; the
+// smallest such d on a tie, so the fraction is in lowest terms.
+void closestFraction(double x, long long maxDen, long long& num, long long& den) {
+    num = std::llround(x);
+    den = 1;
+    double best = std::fabs(x - static_cast<double>(num));
+    for (long long d = 2; d <= maxDen && best > 0; ++d) {
+        const long long n = std::llround(x * static_cast<double>(d));
+        const double err = std::fabs(x - static_cast<double>(n) / static_cast<double>(d));
+        if (err < best) {
+            best = err;
+            num = n;
+            den = d;
+        }
+    }
+}
+
+// A fraction section such as "# ?/?", "??/??" or "# ?/4": the whole part
+// (when the section has one) and the rest as the closest fraction.
+void renderFraction(const Section& sec, double a, bool minus, std::string& out) {
+    int fixed = 0;
+    int denPh = 0;
+    for (const Token& t : sec.tokens) {
+        if (t.kind == Tok::Slash)
+            fixed = t.n;
+        denPh += t.kind == Tok::Digit && t.n == 4;
+    }
+    const bool hasWhole = sec.intPh > 0;
+    double whole = hasWhole ? std::floor(a) : 0;
+    const double rest = a - whole;
+    long long num = 0;
+    long long den = fixed;
+    if (fixed > 0) {
+        num = std::llround(rest * fixed);
+    } else {
+        long long maxDen = 1;
+        for (int k = 0; k < std::min(denPh, 4); ++k)
+            maxDen *= 10;
+        closestFraction(rest, std::max<long long>(maxDen - 1, 1), num, den);
+    }
+    if (hasWhole && num == den) {
+        whole += 1;
+        num = 0;
+    }
+    if (minus && (whole > 0 || num > 0))
+        out += '-';
+    const bool blank = hasWhole && num == 0;
+    std::string wholeDigits = whole > 0 ? Decimal::of(whole).intDigits() : std::string();
+    if (blank && whole == 0)
+        wholeDigits = "0";  // nothing else would show
+    for (size_t tok = 0; tok < sec.tokens.size(); ++tok) {
+        const Token& t = sec.tokens[tok];
+        if (t.kind == Tok::Digit && t.n == 0) {
+            appendIntegerPart(sec, wholeDigits, tok, out);
+            --tok;
+        } else if (t.kind == Tok::Digit && t.n == 3) {
+            appendFractionPart(sec, 3, num, blank, out);
+            while (tok + 1 < sec.tokens.size() && sec.tokens[tok + 1].kind == Tok::Digit &&
+                   sec.tokens[tok + 1].n == 3)
+                ++tok;
+        } else if (t.kind == Tok::Slash) {
+            out += blank ? ' ' : '/';
+            if (t.n > 0 && !blank)
+                out += std::to_string(t.n);
+        } else if (t.kind == Tok::Digit && t.n == 4) {
+            appendFractionPart(sec, 4, den, blank, out);
+            while (tok + 1 < sec.tokens.size() && sec.tokens[tok + 1].kind == Tok::Digit &&
+                   sec.tokens[tok + 1].n == 4)
+                ++tok;
+        } else if (t.kind == Tok::Literal) {
+            out += t.text;
+        } else if (t.kind == Tok::General) {
+            appendGeneralNumber(a, out);
+        }
+    }
+}
+
+bool meets(const Section& sec, double v) {
+    switch (sec.cond) {
+        case Cond::Lt:
+            return v < sec.condValue;
+        case Cond::Le:
+            return v <= sec.condValue;
+        case Cond::Gt:
+            return v > sec.condValue;
+        case Cond::Ge:
+            return v >= sec.condValue;
+        case Cond::Eq:
+            return v == sec.condValue;
+        case Cond::Ne:
+            return v != sec.condValue;
+        case Cond::None:
+            break;
+    }
+    return true;
+}
+
 }  // namespace
 
 void NumberFormat::Section::finish() {
@@ -672,6 +840,15 @@ void NumberFormat::Section::finish() {
         }
     }
     std::erase_if(tokens, [](const Token& t) { return t.kind == Tok::Comma; });
+    if (fraction) {
+        // The placeholders right before the slash are the numerator.
+        auto slash = std::find_if(tokens.begin(), tokens.end(),
+                                  [](const Token& t) { return t.kind == Tok::Slash; });
+        for (auto it = slash; it != tokens.begin() && (it - 1)->kind == Tok::Digit; --it) {
+            (it - 1)->n = 3;
+            --intPh;
+        }
+    }
     // m and mm right after hours or right before seconds are minutes.
     for (size_t i = 0; i < tokens.size(); ++i) {
         Token& t = tokens[i];
@@ -796,13 +973,15 @@ NumberFormat::NumberFormat(std::string_view code) {
         general_ = true;
         return;
     }
+    // The short date (14) and the date and time (22) follow the system's
+    // settings, as in a spreadsheet application; 15-21 ("d-mmm-yy",
+    // "h:mm AM/PM", ...) show their own codes.
     const int id = builtinNumberFormatId(std::string(code));
-    if (id >= 14 && id <= 22) {
+    if (id == 14 || id == 22) {
         builtinDate_ = id;
         const FormatSettings& fs = formatSettings();
-        const std::string pattern = id <= 17   ? fs.shortDateFormat
-                                    : id <= 21 ? fs.longTimeFormat
-                                               : fs.shortDateFormat + " " + fs.longTimeFormat;
+        const std::string pattern =
+            id == 14 ? fs.shortDateFormat : fs.shortDateFormat + " " + fs.longTimeFormat;
         builtinSection_ = std::make_unique<Section>(parseSettingsPattern(pattern, fs));
     }
     std::vector<std::string_view> parts;
@@ -846,16 +1025,42 @@ void NumberFormat::appendNumber(double value, bool date1904, std::string& out) c
     }
     const Section* sec = nums[0];
     bool minus = false;
-    if (count == 1)
+    if (nums[0]->cond != Cond::None || (count > 1 && nums[1]->cond != Cond::None)) {
+        // Conditions pick the first section that meets its own, else the
+        // last; the middle one of three without a condition is for
+        // negatives. A section other than the first shows no sign, nor does
+        // a first one for negatives ("[<0]") when only one other follows.
+        auto fits = [&](size_t k) {
+            if (k == 1 && count == 3 && nums[1]->cond == Cond::None)
+                return value < 0;
+            return meets(*nums[k], value);
+        };
+        size_t pick = 0;
+        while (pick + 1 < count && !fits(pick))
+            ++pick;
+        if (!fits(pick) && nums[pick]->cond != Cond::None && count > 1) {
+            appendGeneralNumber(value, out);
+            return;
+        }
+        sec = nums[pick];
+        const bool forNegatives =
+            (sec->cond == Cond::Lt || sec->cond == Cond::Le) && sec->condValue == 0;
+        minus = value < 0 && pick == 0 && meets(*sec, value) && !(forNegatives && count <= 2);
+    } else if (count == 1) {
         minus = value < 0;
-    else if (count == 2)
+    } else if (count == 2) {
         sec = value < 0 ? nums[1] : nums[0];
-    else
+    } else {
         sec = value > 0 ? nums[0] : value < 0 ? nums[1] : nums[2];
-    if (sec->unsupported || (sec->tokens.size() == 1 && sec->general)) {
-        if (count > 1 && value < 0)
+    }
+    if (sec->tokens.size() == 1 && sec->general) {
+        if (!minus && value < 0)
             value = -value;
         appendGeneralNumber(value, out);
+        return;
+    }
+    if (sec->fraction) {
+        renderFraction(*sec, std::fabs(value), minus, out);
         return;
     }
     if (sec->date) {

@@ -1,8 +1,8 @@
 // How cells are shown: numbers through their number format, dates and times
 // through their codes (built-in ones through FormatSettings), booleans and
 // errors as their texts. Used for the clipboard text and for CSV output.
-// Not done: fractions ("# ?/?"), conditional sections ("[>100]"), fill
-// characters ("*x" shows nothing), locale-specific built-ins.
+// Not done: fill characters ("*x" shows nothing), locale-specific built-ins
+// other than the short date and the date and time.
 #pragma once
 
 #include <memory>
@@ -48,7 +48,7 @@ class NumberFormat {
   private:
     std::vector<Section> sections_;
     int textSection_ = -1;  // index of the section with '@', -1 when none
-    int builtinDate_ = -1;  // 14..22: shown through FormatSettings
+    int builtinDate_ = -1;  // 14 or 22: shown through FormatSettings
     // The FormatSettings pattern of a built-in date, as the settings were
     // when the format was made.
     std::unique_ptr<Section> builtinSection_;

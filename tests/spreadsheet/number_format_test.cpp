@@ -66,7 +66,45 @@ INSTANTIATE_TEST_SUITE_P(
                       Shown{"000-0000", 1234567, "123-4567"}, Shown{"#.##", 1, "1."},
                       Shown{"#.##", 0.5, ".5"}, Shown{"0.0#", 1.5, "1.5"},
                       Shown{"0.0#", 1.256, "1.26"}, Shown{"_(* #,##0_)", 1234, " 1,234 "},
-                      Shown{"0 \"kg\"", 12, "12 kg"}, Shown{"# ?/?", 1.5, "1.5"}));
+                      Shown{"0 \"kg\"", 12, "12 kg"}));
+
+// Conditional sections and fractions, as LibreOffice shows the same cells
+// (tests/fixtures/number_formats/judge_sections.py). A condition picks the
+// first section that meets it, else the last (the middle one of three
+// without a condition takes negatives); no section but a first one that is
+// not "[<0]" shows the minus sign.
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, NumberFormatTest,
+    ::testing::Values(
+        Shown{"[<0]\"neg\";\"pos\"", -5, "neg"}, Shown{"[<0]\"neg\";\"pos\"", 0, "pos"},
+        Shown{"[>=100]0.0;0", 150, "150.0"}, Shown{"[>=100]0.0;0", 100, "100.0"},
+        Shown{"[>=100]0.0;0", -50, "50"}, Shown{"[=0]\"zero\";0", 0, "zero"},
+        Shown{"[=0]\"zero\";0", -3, "3"}, Shown{"[<>0]0;\"z\"", -5, "-5"},
+        Shown{"[Red][<0]0.0;[Blue]0", -2, "2.0"}, Shown{"[<0][Red]0.0;0", -2, "2.0"},
+        Shown{"[Blue][>0]0;[Red][<0]-0;0", -4, "-4"}, Shown{"[<0]0;0", -5, "5"},
+        Shown{"[<=0]0;0", -5, "5"}, Shown{"[<=-1]0;0", -5, "-5"}, Shown{"[<0.5]0;0", -5, "-5"},
+        Shown{"[<0]0;[>5]0;0", -3, "-3"}, Shown{"[>100]\"big\";[<-100]\"small\";0", 150, "big"},
+        Shown{"[>100]\"big\";[<-100]\"small\";0", -150, "small"},
+        Shown{"[>100]\"big\";[<-100]\"small\";0", -5, "5"},
+        Shown{"[>=1000000]0.0,,\"M\";[>=1000]0.0,\"K\";0", 1234567, "1.2M"},
+        Shown{"[>=1000000]0.0,,\"M\";[>=1000]0.0,\"K\";0", 4567, "4.6K"},
+        Shown{"[>5]\"a\";\"b\";\"c\"", -3, "b"}, Shown{"[>5]\"a\";\"b\";\"c\"", 0, "c"},
+        Shown{"[<0]\"neg\";\"pos\";\"zero\"", 5, "zero"}, Shown{"[>5]\"a\";[>2]\"b\"", 3, "b"},
+        Shown{"[>5]\"a\";[>2]\"b\"", 1, "1"}, Shown{"[>5]\"a\";[>2]\"b\";\"c\";@", 1, "c"},
+        Shown{"[>5]0", -3, "3"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Fractions, NumberFormatTest,
+    ::testing::Values(
+        Shown{"# ?/?", 0.75, " 3/4"}, Shown{"# ?/?", 1.5, "1 1/2"}, Shown{"# ?/?", -1.5, "-1 1/2"},
+        Shown{"# ?/?", 3, "3    "}, Shown{"# ?/?", 0, "0    "}, Shown{"# ?/?", 0.01, "0    "},
+        Shown{"# ?/?", 2.999, "3    "}, Shown{"# ?/?", 0.3333, " 1/3"},
+        Shown{"# ?\?/??", 3.14159, "3 14/99"}, Shown{"# ?\?/??", 0.5, "  1/2 "},
+        Shown{"# ??\?/???", 3.14159, "3  16/113"}, Shown{"?\?/??", 3.14159, "311/99"},
+        Shown{"?/?", 1.5, "3/2"}, Shown{"0 ?/?", 0.25, "0 1/4"}, Shown{"# ?/4", 3.25, "3 1/4"},
+        Shown{"# ?/4", 0.5, " 2/4"}, Shown{"# ?/4", 3.1, "3   "}, Shown{"# ?/10", 0.37, " 4/10"},
+        Shown{"# ?\?/100", 0.37, " 37/100"}, Shown{"0/100", 0.37, "37/100"},
+        Shown{"#,##0 ?/?", 1234.5, "1,234 1/2"}, Shown{"# ?/?;(# ?/?)", -1.5, "(1 1/2)"}));
 
 // 45000 is 2023-03-15, a Wednesday.
 INSTANTIATE_TEST_SUITE_P(
@@ -82,10 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
         Shown{"yyyy-mm-dd", 60, "1900-02-29"}, Shown{"yyyy-mm-dd", 61, "1900-03-01"},
         Shown{"yyyy-mm-dd", 0, "1900-01-00"}, Shown{"yyyy-mm-dd", 0, "1904-01-01", true},
         Shown{"yyyy-mm-dd", 45000 - 1462, "2023-03-15", true}, Shown{"yyyy-mm-dd", -1, "-1"},
-        // Built-in date and time formats go through FormatSettings.
-        Shown{"mm-dd-yy", 45000, "2023-03-15"}, Shown{"d-mmm-yy", 45000, "2023-03-15"},
-        Shown{"h:mm AM/PM", 45000.75, "18:00:00"}, Shown{"h:mm:ss", 0.5 + 1.0 / 86400, "12:00:01"},
-        Shown{"m/d/yy h:mm", 45000.75, "2023-03-15 18:00:00"}));
+        // The built-in short date (14) and date and time (22) go through
+        // FormatSettings; the other built-ins (15-21) show their own codes,
+        // as LibreOffice does (judge_sections.py).
+        Shown{"mm-dd-yy", 45000, "2023-03-15"},
+        Shown{"m/d/yy h:mm", 45000.75, "2023-03-15 18:00:00"},
+        Shown{"d-mmm-yy", 45296.75, "5-Jan-24"}, Shown{"d-mmm", 45296.75, "5-Jan"},
+        Shown{"mmm-yy", 45296.75, "Jan-24"}, Shown{"h:mm AM/PM", 45296.75, "6:00 PM"},
+        Shown{"h:mm AM/PM", 45296.25, "6:00 AM"}, Shown{"h:mm:ss AM/PM", 45296.75, "6:00:00 PM"},
+        Shown{"h:mm", 45296.75, "18:00"}, Shown{"h:mm:ss", 0.5 + 1.0 / 86400, "12:00:01"}));
 
 // Korean day and AM/PM names. 45356.6041666667 is Tuesday 2024-03-05 14:30,
 // 45361.3784722222 Sunday 2024-03-10 09:05. The texts are what LibreOffice
@@ -157,12 +200,14 @@ TEST(NumberFormat, BuiltinDatesFollowChangedSettings) {
     formatSettings().shortDateFormat = "DD/MM/YYYY";
     formatSettings().dateSeparator = '.';
     formatSettings().longTimeFormat = "hh:nn";
-    std::string date, time;
+    std::string date, dateTime, time;
     NumberFormat("mm-dd-yy").appendNumber(45000, false, date);
+    NumberFormat("m/d/yy h:mm").appendNumber(45000.75, false, dateTime);
     NumberFormat("h:mm:ss").appendNumber(45000.75, false, time);
     formatSettings() = saved;
     EXPECT_EQ(date, "15.03.2023");
-    EXPECT_EQ(time, "18:00");
+    EXPECT_EQ(dateTime, "15.03.2023 18:00");
+    EXPECT_EQ(time, "18:00:00");  // its own code, whatever the settings
 }
 
 TEST(NumberFormat, TextSections) {
