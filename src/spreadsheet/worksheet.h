@@ -104,6 +104,7 @@ class Worksheet : public Sheet {
     void setFormula(int row, int col, std::string_view formula);
     std::string_view formula(int row, int col) const;
     void clearFormula(int row, int col);
+    bool hasFormulas() const { return !formulas_.empty(); }
 
     // Array formulas: the formula of the range's first cell fills the whole
     // range with its results (the other cells hold only those values). Set

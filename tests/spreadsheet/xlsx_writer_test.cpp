@@ -194,6 +194,40 @@ TEST(XlsxWriter, LibreOfficeOpensItAndShowsTheCells) {
     EXPECT_EQ(rows[4], "merged,,,,");
 }
 
+// Formulas pasted lower keep their cached results, which no longer hold
+// (=ROW(), a sum over the column): a workbook with formulas asks to be
+// recalculated on opening (calcPr after sheets, as the schema orders
+// them); one without keeps its workbook part as it was. (LibreOffice keeps
+// the cached results of an xlsx file unless set to recalculate on load.)
+TEST(XlsxWriter, AWorkbookWithFormulasIsRecalculatedOnOpening) {
+    ScratchDir dir;
+    Workbook book;
+    Worksheet& ws = book.addWorksheet("S");
+    ws.setNumber(0, 0, 1);
+    ws.setNumber(1, 0, 2);
+    ws.setNumber(2, 0, 1);  // the cached result of =ROW() one block higher
+    ws.setFormula(2, 0, "ROW()");
+    ws.setNumber(3, 0, 99);
+    ws.setFormula(3, 0, "SUM(A1:A2)");
+    formats::write(book, dir / "formulas.xlsx");
+    Workbook plain;
+    plain.addWorksheet("S").setNumber(0, 0, 1);
+    formats::write(plain, dir / "plain.xlsx");
+
+    const auto probe = dir / "probe.txt";
+    ASSERT_EQ(xlsx_test::run("/usr/bin/python3 -c \"import sys, zipfile, openpyxl\n"
+                             "for f in sys.argv[1:]:\n"
+                             "    openpyxl.load_workbook(f)\n"
+                             "    w = zipfile.ZipFile(f).read('xl/workbook.xml').decode()\n"
+                             "    print(w[w.index('</sheets>'):])\" '" +
+                             (dir / "formulas.xlsx").string() + "' '" +
+                             (dir / "plain.xlsx").string() + "' > '" + probe.string() + "' 2>&1"),
+              0)
+        << xlsx_test::slurp(probe);
+    EXPECT_EQ(xlsx_test::slurp(probe),
+              "</sheets><calcPr fullCalcOnLoad=\"1\"/></workbook>\n</sheets></workbook>\n");
+}
+
 // Workbooks of one feature each; the lines LibreOffice's CSV conversion of
 // our file shows (its first sheet, cells as displayed), and its sheets with
 // their states and the shown one as openpyxl reads them.

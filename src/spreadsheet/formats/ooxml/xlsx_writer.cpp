@@ -256,7 +256,13 @@ std::string workbookXml(const Plan& plan, bool date1904) {
             x += " state=\"veryHidden\"";
         x += " r:id=\"rId" + std::to_string(i + 1) + "\"/>";
     }
-    x += "</sheets></workbook>";
+    x += "</sheets>";
+    // The cached results of formulas pasted elsewhere may no longer hold
+    // (=ROW(), =SUM(A:A)); ask the application to recalculate on opening.
+    if (std::any_of(plan.sheets.begin(), plan.sheets.end(),
+                    [](const SheetPlan& s) { return s.ws->hasFormulas(); }))
+        x += "<calcPr fullCalcOnLoad=\"1\"/>";
+    x += "</workbook>";
     return x;
 }
 
