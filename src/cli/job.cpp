@@ -49,6 +49,21 @@ void printError(Progress& progress, const std::string& text) {
     std::fprintf(stderr, "tessaro-merge: %s\n", text.c_str());
 }
 
+// Formula cells of the blocks without a stored result: CSV shows them empty,
+// as nothing here calculates formulas.
+long long formulasWithoutResult(const sheet::Worksheet& sheet,
+                                const std::vector<merge::PastedBlock>& blocks) {
+    if (!sheet.hasFormulas())
+        return 0;
+    long long count = 0;
+    for (const merge::PastedBlock& b : blocks)
+        for (int r = b.targetRow - 1; r < b.targetRow - 1 + b.rows; ++r)
+            if (const sheet::Row* row = sheet.row(r))
+                for (const sheet::Cell& c : row->cells)
+                    count += c.hasFormula() && c.type == sheet::CellType::Empty;
+    return count;
+}
+
 void printMessage(Progress& progress, const merge::ErrorMessage& message) {
     printError(progress, message.sentence);
     if (!message.detail.empty())
@@ -783,6 +798,10 @@ std::optional<int> Job::mergeFiles(sheet::formats::CsvStream* out) {
                 try {
                     for (const merge::PastedBlock& b : blocks_)
                         exMod_.WriteTargetRows(*out, b.targetRow, b.rows, b.lastColumn);
+                    if (const long long bare =
+                            formulasWithoutResult(*exMod_.targetSheet(), blocks_))
+                        printError(progress,
+                                   sayCount(Text::FormulasWithoutResult, lang_, bare, input->path));
                 } catch (const std::exception& e) {
                     if (!toStdout_) {
                         printMessage(progress, merge::describeError(e, options_.output, lang_));

@@ -65,6 +65,11 @@ constexpr TextPattern kTable[] = {
      N_("warning: the contents of password-protected files are written to standard output "
         "without a password"),
      nullptr},
+    {Text::FormulasWithoutResult,
+     NP_("warning: %2$s: %1$s formula cell has no stored result and is written empty (only a "
+         "spreadsheet application calculates it)",
+         "warning: %2$s: %1$s formula cells have no stored result and are written empty (only a "
+         "spreadsheet application calculates them)")},
 };
 
 const TextPattern& row(Text text) {
@@ -148,11 +153,15 @@ std::string say(Text text, Language lang, std::initializer_list<std::string_view
 }
 
 std::string sayCount(Text text, Language lang, long long count) {
+    return sayCount(text, lang, count, {});
+}
+
+std::string sayCount(Text text, Language lang, long long count, std::string_view second) {
     const TextPattern& r = row(text);
     const unsigned long n = count < 0 ? 0 : static_cast<unsigned long>(count);
     const char* form = r.plural ? merge::translatePlural(r.singular, r.plural, n, lang)
                                 : merge::translate(r.singular, lang);
-    return merge::format(form, {grouped(count)});
+    return merge::format(form, {grouped(count), second});
 }
 
 std::string summary(Language lang, long long files, long long sheets, long long rows,

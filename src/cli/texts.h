@@ -52,6 +52,7 @@ enum class Text {
     EncryptPasswordEmpty,    // %1$s the file
     SavedWithoutPassword,    // %1$s the output
     WrittenWithoutPassword,  // to standard output
+    FormulasWithoutResult,   // %1$s the count (plural forms), %2$s the file
 };
 
 // The texts as written in the code, for one language's catalogue to cover.
@@ -71,6 +72,8 @@ std::string say(Text text, merge::Language lang, std::initializer_list<std::stri
 // A text with a count: the form for `count` in `lang`, its %1$s the count
 // grouped by thousands.
 std::string sayCount(Text text, merge::Language lang, long long count);
+// The same with a second argument, %2$s.
+std::string sayCount(Text text, merge::Language lang, long long count, std::string_view second);
 
 // "Merged 3 files (4 sheets, 10 rows) into OUT in 0.4 s."
 std::string summary(merge::Language lang, long long files, long long sheets, long long rows,

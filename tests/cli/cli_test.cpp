@@ -312,5 +312,28 @@ TEST_F(Cli, ChartOnlyWorkbookAddsNothing) {
     EXPECT_EQ(read("out.csv"), std::string(kBom) + "c\r\n");
 }
 
+// Nothing here calculates formulas: a formula without a stored result (as
+// scripts write them, openpyxl's ws.append([99, '=A2+1'])) comes out empty in
+// CSV, and the run says so, naming the file; the xlsx output keeps the
+// formula for the application to calculate and says nothing.
+TEST_F(Cli, FormulasWithoutResultsAreNamedInCsvOutput) {
+    copyFixture("cli/formulas_without_results.xlsx", "script.xlsx");
+    write("a.csv", "7\r\n");
+    const Outcome csv = run("-o out.csv a.csv script.xlsx");
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    EXPECT_EQ(read("out.csv"), std::string(kBom) + "7\r\nn,next\r\n99,\r\n5,\r\n");
+    EXPECT_TRUE(contains(csv.err,
+                         "tessaro-merge: warning: script.xlsx: 2 formula cells have no "
+                         "stored result and are written empty"))
+        << csv.err;
+    EXPECT_FALSE(contains(csv.err, "a.csv:")) << csv.err;
+    const Outcome korean = run("-f -o out.csv script.xlsx", "LANG=ko_KR.UTF-8");
+    EXPECT_TRUE(contains(korean.err, "script.xlsx: 저장된 결과가 없는 수식 셀 2개는 빈칸으로"))
+        << korean.err;
+    const Outcome xlsx = run("-o out.xlsx script.xlsx");
+    ASSERT_EQ(xlsx.code, 0) << xlsx.err;
+    EXPECT_FALSE(contains(xlsx.err, "formula")) << xlsx.err;
+}
+
 }  // namespace
 }  // namespace tessaro::cli::test
