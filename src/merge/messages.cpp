@@ -176,6 +176,9 @@ std::string limitWords(const sheet::Limit& limit, Language lang) {
             // TRANSLATORS: megabytes of a file
             form = translatePlural(NP_("%1$s MB", "%1$s MB"), n, lang);
             break;
+        case Unit::CellStyles:
+            form = translatePlural(NP_("%1$s cell style", "%1$s cell styles"), n, lang);
+            break;
     }
     return format(form, {grouped(limit.count)});
 }

@@ -50,7 +50,7 @@ class SpreadsheetError : public std::runtime_error {
 // A limit of a format, of the sheet or of what is read, which a front end
 // says in its language ("65,536 rows", "65,536행").
 struct Limit {
-    enum class Unit { Rows, Columns, Cells, Characters, Megabytes };
+    enum class Unit { Rows, Columns, Cells, Characters, Megabytes, CellStyles };
     Unit unit;
     long long count;
     bool operator==(const Limit&) const = default;

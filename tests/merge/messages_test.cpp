@@ -62,6 +62,7 @@ TEST(Messages, LimitsAndFaultsOfOursAreSaidAsSuch) {
         {{Unit::Rows, 1048576}, "1,048,576행", "1,048,576 rows"},
         {{Unit::Columns, 16384}, "16,384열", "16,384 columns"},
         {{Unit::Characters, 32767}, "32,767자", "32,767 characters"},
+        {{Unit::CellStyles, 3985}, "3,985개의 셀 서식", "3,985 cell styles"},
     };
     for (const auto& c : limits) {
         const sheet::LimitError limit("the sheet \"Sheet1\" has too many", c.limit);

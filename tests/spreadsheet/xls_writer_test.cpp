@@ -361,6 +361,43 @@ TEST(XlsWriter, SheetsPastTheLimitsAreRefused) {
     EXPECT_EQ(describe(*formats::read(dir / "edge.xls")->worksheets()[0], 65535, 255), "n:7");
 }
 
+// An xls workbook holds a few thousand cell formats (XF records): the styles
+// the cells use are written, each once, and the ones no cell uses left out;
+// more than fit is refused instead of cells quietly losing their formats.
+TEST(XlsWriter, CellStylesPastTheLimitAreRefused) {
+    auto bookOf = [](int used, int unused) {
+        auto book = std::make_unique<Workbook>();
+        Worksheet& ws = book->addWorksheet("Styles");
+        for (int i = 0; i < unused + used; ++i) {
+            Style st;
+            st.numberFormat = "0\" n" + std::to_string(i) + "\"";
+            const uint32_t style = book->styles().intern(st);
+            if (i >= unused)
+                ws.setNumber(i - unused, 0, i, style);
+        }
+        return book;
+    };
+    Scratch dir;
+    // Style 0 takes one of the 3,985: 3,984 others fit, with 3,000 unused ahead of them.
+    formats::write(*bookOf(3984, 3000), dir / "fits.xls");
+    auto back = formats::read(dir / "fits.xls");
+    const Worksheet& ws = *back->worksheets()[0];
+    for (int r : {0, 1234, 3983})
+        EXPECT_EQ(back->styles().get(ws.find(r, 0)->style).numberFormat,
+                  "0\" n" + std::to_string(3000 + r) + "\"")
+            << r;
+    try {
+        formats::write(*bookOf(3985, 0), dir / "over.xls");
+        ADD_FAILURE() << "no error";
+    } catch (const LimitError& e) {
+        EXPECT_EQ(e.limit(), (std::optional<Limit>{{Limit::Unit::CellStyles, 3985}}));
+        EXPECT_STREQ(e.what(),
+                     "the workbook's cells use 3,986 different cell styles; an xls workbook holds "
+                     "at most 3,985. Save as xlsx or CSV instead.");
+    }
+    EXPECT_FALSE(fs::exists(dir / "over.xls"));
+}
+
 // Excel opens no workbook whose sheets are all hidden: the first is shown
 // (asked of xlrd, as our reader would show it anyway).
 TEST(XlsWriter, AllHiddenSheetsKeepTheFirstVisible) {

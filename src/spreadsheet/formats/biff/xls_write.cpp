@@ -234,14 +234,38 @@ class XlsWriter {
         sheets_.push_back(&ws);
     }
 
+    // The styles the cells use, each given a cell XF in order; more than the
+    // XFs a workbook holds is refused, as nothing may quietly lose its format.
     void collectStyles() {
         const StyleTable& styles = book_.styles();
-        const size_t count = std::min(styles.size(), kMaxXfs - kStyleXfs);
+        std::vector<bool> used(styles.size());
+        used[0] = true;
+        for (const Worksheet* ws : sheets_)
+            for (int r = 0; r < ws->rowSlots(); ++r)
+                if (const Row* row = ws->row(r))
+                    for (const Cell& c : row->cells)
+                        if (c.style < used.size())
+                            used[c.style] = true;
+        xfIndex_.assign(styles.size(), 0);
+        for (size_t i = 0; i < styles.size(); ++i)
+            if (used[i]) {
+                xfIndex_[i] = static_cast<uint16_t>(xfStyles_.size());
+                xfStyles_.push_back(static_cast<uint32_t>(i));
+            }
+        if (xfStyles_.size() > kMaxXfs - kStyleXfs)
+            throw LimitError(
+                "the workbook's cells use " +
+                    withThousands(static_cast<long long>(xfStyles_.size())) +
+                    " different cell styles; an xls workbook holds at most " +
+                    withThousands(static_cast<long long>(kMaxXfs - kStyleXfs)) +
+                    ". Save as xlsx or CSV instead.",
+                Limit{Limit::Unit::CellStyles, static_cast<long long>(kMaxXfs - kStyleXfs)});
+        const size_t count = xfStyles_.size();
         fontIndex_.resize(count);
         formatIndex_.resize(count);
         fonts_.push_back(styles.get(0).font);
         for (size_t i = 0; i < count; ++i) {
-            const Style& s = styles.get(static_cast<uint32_t>(i));
+            const Style& s = styles.get(xfStyles_[i]);
             auto it = std::find(fonts_.begin(), fonts_.end(), s.font);
             fontIndex_[i] = static_cast<uint16_t>(it - fonts_.begin());
             if (it == fonts_.end())
@@ -264,9 +288,9 @@ class XlsWriter {
         palette_.settle();
     }
 
-    // Cell XF of an engine style; styles past the XF limit fall back to the default.
+    // Cell XF of an engine style.
     uint16_t xfOf(uint32_t style) const {
-        return static_cast<uint16_t>(kStyleXfs + (style < fontIndex_.size() ? style : 0));
+        return static_cast<uint16_t>(kStyleXfs + (style < xfIndex_.size() ? xfIndex_[style] : 0));
     }
 
     void writeBof(uint16_t kind) {
@@ -366,7 +390,7 @@ class XlsWriter {
             writeXf(0, formatIndex_[0], true, base);
         for (size_t i = 0; i < fontIndex_.size(); ++i) {
             const uint16_t f = fontIndex_[i] == 0 ? 0 : static_cast<uint16_t>(fontIndex_[i] + 4);
-            writeXf(f, formatIndex_[i], false, book_.styles().get(static_cast<uint32_t>(i)));
+            writeXf(f, formatIndex_[i], false, book_.styles().get(xfStyles_[i]));
         }
         out_.begin(kStyle);
         out_.u16(0x8000);  // built-in style on XF 0
@@ -630,8 +654,10 @@ class XlsWriter {
     std::vector<size_t> sheetOffsetAt_;
     bool anyVisible_ = true;
     std::vector<Font> fonts_;
-    std::vector<uint16_t> fontIndex_;    // per style: index in fonts_
-    std::vector<uint16_t> formatIndex_;  // per style: number format id
+    std::vector<uint16_t> xfIndex_;      // per engine style: its cell XF, from 0
+    std::vector<uint32_t> xfStyles_;     // per cell XF: its engine style
+    std::vector<uint16_t> fontIndex_;    // per cell XF: index in fonts_
+    std::vector<uint16_t> formatIndex_;  // per cell XF: number format id
     std::vector<std::string> customFormats_;
     Palette palette_;
     std::unordered_map<uint32_t, uint32_t> sstIndex_;  // pool id -> SST index
