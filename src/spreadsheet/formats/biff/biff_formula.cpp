@@ -532,14 +532,20 @@ class Decoder {
         const bool rowsAbsolute = !(c1 & 0x8000) && !(c2 & 0x8000);
         const bool colsAbsolute = !(c1 & 0x4000) && !(c2 & 0x4000);
         if (biff_ == 8 && r1 == 0 && r2 == 0xFFFF && rowsAbsolute) {
+            // Appended rather than "$" + text: GCC 12 at -O3 warns falsely of
+            // an overlapping copy (-Wrestrict) in the insert that makes.
             auto col = [](uint16_t field) {
-                return ((field & 0x4000) ? "" : "$") + columnLetters((field & 0xFF) + 1);
+                std::string text = (field & 0x4000) ? "" : "$";
+                text += columnLetters((field & 0xFF) + 1);
+                return text;
             };
             return col(c1) + ":" + col(c2);
         }
         if (biff_ == 8 && (c1 & 0xFF) == 0 && (c2 & 0xFF) == 0xFF && colsAbsolute) {
             auto row = [](uint16_t r, uint16_t field) {
-                return ((field & 0x8000) ? "" : "$") + std::to_string(r + 1);
+                std::string text = (field & 0x8000) ? "" : "$";
+                text += std::to_string(r + 1);
+                return text;
             };
             return row(r1, c1) + ":" + row(r2, c2);
         }
