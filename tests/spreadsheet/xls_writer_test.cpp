@@ -317,12 +317,14 @@ for r in range(1, f.max_row + 1):
     }
 }
 
-// Too many rows or columns: a LimitError naming the limit, and neither a
-// new file nor a change to an existing one.
+// Too many rows or columns, or too long a text: a LimitError naming the
+// limit and advising only a format that holds it, and neither a new file nor
+// a change to an existing one.
 TEST(XlsWriter, SheetsPastTheLimitsAreRefused) {
     struct {
         int row, col;
         const char* message;
+        size_t textLength = 0;
     } cases[] = {
         {69999, 0,
          "the sheet \"Big\" has 70,000 rows; an xls sheet holds at most 65,536 rows. Save as "
@@ -330,11 +332,18 @@ TEST(XlsWriter, SheetsPastTheLimitsAreRefused) {
         {0, 299,
          "the sheet \"Big\" has 300 columns; an xls sheet holds at most 256 columns. Save as "
          "xlsx or CSV instead."},
+        {0, 0,
+         "a cell has a text of 40,000 characters; an xls or xlsx cell holds at most 32,767. "
+         "Save as CSV instead.",
+         40000},
     };
     for (const auto& c : cases) {
         Scratch dir;
         Workbook book;
-        book.addWorksheet("Big").setNumber(c.row, c.col, 1);
+        if (c.textLength)
+            book.addWorksheet("Big").setText(c.row, c.col, std::string(c.textLength, 'x'));
+        else
+            book.addWorksheet("Big").setNumber(c.row, c.col, 1);
         engine_test::spit(dir / "old.xls", "old content");
         try {
             formats::write(book, dir / "old.xls");

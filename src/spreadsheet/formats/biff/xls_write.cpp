@@ -451,8 +451,8 @@ class XlsWriter {
             if (s.size() > kMaxTextLength)
                 throw LimitError("a cell has a text of " +
                                      withThousands(static_cast<long long>(s.size())) +
-                                     " characters; an xls cell holds at most 32,767. Save as xlsx "
-                                     "or CSV instead.",
+                                     " characters; an xls or xlsx cell holds at most 32,767. Save "
+                                     "as CSV instead.",
                                  Limit{Limit::Unit::Characters, 32767});
             const bool narrow = fitsLatin1(s);
             const size_t unit = narrow ? 1 : 2;
