@@ -446,14 +446,22 @@ void TMainForm::ListPaths(const QStringList& paths, bool named) {
     // the event pump adds to the list on its own, and nothing is lost.
     const merge::FolderHook pump = FolderPump;
     std::vector<std::string> batch;
+    // Folders that can't be read are said once the rest is listed, rather
+    // than leaving a silent gap in the list.
+    std::string unreadable;
+    const merge::UnreadableFolderHook note = [&unreadable](const std::string& folder, int error) {
+        const merge::ErrorMessage m =
+            merge::describeFolderError(error, folder, merge::Language::Korean);
+        unreadable += (unreadable.empty() ? "" : "\n") + m.sentence;
+    };
     ++intakeDepth_;
     try {
         for (const QString& path : paths) {
             const std::string bytes = QFile::encodeName(path).toStdString();
             if (named)
-                merge::CollectNamedPath(bytes, batch, pump);
+                merge::CollectNamedPath(bytes, batch, pump, note);
             else
-                merge::CollectPath(bytes, batch, pump);
+                merge::CollectPath(bytes, batch, pump, note);
         }
     } catch (...) {
         --intakeDepth_;
@@ -467,6 +475,11 @@ void TMainForm::ListPaths(const QStringList& paths, bool named) {
     fileListModel->addSorted(std::move(batch));
     filePanel1->hide();
     RefreshCount();
+    if (!unreadable.empty()) {
+        // The list lacks what the user meant to merge: no run starts on its own.
+        startAfterIntake_ = false;
+        dialogs_->error(unreadable, "");
+    }
     if (startAfterIntake_ && !IntakeRunning()) {
         startAfterIntake_ = false;
         RzBitBtn4Click(AdvSmoothButton2);

@@ -147,7 +147,7 @@ void TMainForm::SaveStep() {
             ifExists = sheet::formats::IfExists::Replace;
         }
         // Decrypted cells: protected again as xlsx when the user wants, and
-        // kept to their owner in a format that can't carry a password.
+        // otherwise kept to their owner, whatever the format.
         sheet::formats::Secret newPassword;
         sheet::formats::SaveProtection protection;
         if (exMod_->ProtectedSourceOpened()) {
@@ -158,6 +158,8 @@ void TMainForm::SaveStep() {
                 if (!AskForNewPassword(newPassword))
                     continue;
                 protection.password = &newPassword;
+            } else {
+                protection.ownerOnly = true;
             }
         }
         try {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -237,10 +238,12 @@ class InputFeed {
         }
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
+            // A folder on the way without search permission hides the file.
+            const auto kind = errno == EACCES || errno == EPERM ? sheet::ErrorKind::NoPermission
+                                                                : sheet::ErrorKind::FileMissing;
             ready_.push_back(
                 {path, path, 0,
-                 merge::ErrorMessage{
-                     merge::sentenceFor(sheet::ErrorKind::FileMissing, path, {}, lang_), {}}});
+                 merge::ErrorMessage{merge::sentenceFor(kind, path, {}, lang_), {}, kind}});
             return true;
         }
         if (S_ISDIR(st.st_mode)) {
@@ -249,7 +252,14 @@ class InputFeed {
             while (named.size() > 1 && named.back() == '/')
                 named.pop_back();
             std::vector<std::string> files;
-            merge::CollectFolder(named == "/" ? named : named + '/', files);
+            // A folder that can't be read is an input that can't be merged,
+            // never a silent gap in the list.
+            merge::CollectFolder(
+                named == "/" ? named : named + '/', files, {},
+                [this](const std::string& folder, int error) {
+                    ready_.push_back(
+                        {folder, folder, 0, merge::describeFolderError(error, folder, lang_)});
+                });
             if (options_.order == Order::Natural)
                 std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
                     return merge::NaturalListLess(a, b);
@@ -484,6 +494,12 @@ class Job {
     std::unique_ptr<ReadAhead> readAhead_;
     int32_t nextRow_ = 1;
     bool targetCreated_ = false;
+    bool outputLeftOut_ = false;  // the output was named among the inputs
+    std::atomic<bool> saidNoTerminal_ = false;
+    std::string noFilesFound() const {
+        return outputLeftOut_ ? say(Text::OnlyOutputFound, lang_, {options_.output})
+                              : say(Text::NoFilesFound, lang_);
+    }
     std::vector<merge::PastedBlock> blocks_;  // of the file in flight, for the streamed output
 };
 
@@ -518,6 +534,7 @@ std::optional<int> Job::gatherInputs() {
         std::error_code ec;
         feed_->leaveOut(fs::weakly_canonical(fs::absolute(options_.output, ec), ec),
                         [this](const std::string& file) {
+                            outputLeftOut_ = true;
                             if (options_.verbose)
                                 printError(quietLine_, say(Text::LeftOutOutput, lang_, {file}));
                         });
@@ -566,7 +583,7 @@ std::optional<int> Job::listOrCheckOutput() {
     if (options_.order != Order::Given &&
         std::all_of(feed_->ready().begin(), feed_->ready().end(),
                     [](const Input& input) { return input.problem.has_value(); })) {
-        printError(quietLine_, say(Text::NoFilesFound, lang_));
+        printError(quietLine_, noFilesFound());
         return kFileOrInternal;
     }
     if (!toStdout_ && !outputWritable(options_, lang_, quietLine_))
@@ -687,8 +704,12 @@ std::unique_ptr<sheet::Workbook> Job::read(const fs::path& file) {
         for (;;) {
             if (progress_)
                 progress_->clear();
+            bool noTerminal = false;
             std::optional<sheet::formats::Secret> typed =
-                askOnTerminal(say(Text::AskPassword, lang_, {file.string()}));
+                askOnTerminal(say(Text::AskPassword, lang_, {file.string()}), &noTerminal);
+            // Said once: why --ask-password asked nothing.
+            if (noTerminal && !saidNoTerminal_.exchange(true))
+                printError(quietLine_, say(Text::NoTerminalToAsk, lang_));
             if (!typed)
                 std::rethrow_exception(refused);
             sheet::formats::Passwords one;
@@ -840,20 +861,22 @@ std::optional<int> Job::mergeFiles(sheet::formats::CsvStream* out) {
     progress.update(index, tally_.rows, bytesDone, true);
     progress.clear();
     if (index == 0 && tally_.skipped == 0) {
-        printError(progress, say(Text::NoFilesFound, lang_));
+        printError(progress, noFilesFound());
         return kFileOrInternal;
     }
     if (!targetCreated_) {
         printError(progress, say(Text::NothingMerged, lang_));
         return kFileOrInternal;
     }
-    // Only xlsx can carry a password: the decrypted cells of an xls or CSV
-    // output stay with its owner.
-    if (exMod_.ProtectedSourceOpened() && encryptPassword_.empty() &&
-        sheet::asciiLowered(fs::path(options_.output).extension().string()) != ".xlsx") {
+    // Decrypted cells saved without a password stay with the file's owner,
+    // whatever the format; only xlsx could have had one.
+    if (exMod_.ProtectedSourceOpened() && encryptPassword_.empty()) {
         ownerOnly_ = !toStdout_;
+        const bool xlsx =
+            sheet::asciiLowered(fs::path(options_.output).extension().string()) == ".xlsx";
         printError(progress, toStdout_ ? say(Text::WrittenWithoutPassword, lang_)
-                                       : say(Text::SavedWithoutPassword, lang_, {options_.output}));
+                             : xlsx ? say(Text::SavedXlsxWithoutPassword, lang_, {options_.output})
+                                    : say(Text::SavedWithoutPassword, lang_, {options_.output}));
     }
     return std::nullopt;
 }

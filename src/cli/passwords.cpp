@@ -91,8 +91,10 @@ bool readFirstLine(const std::string& file, Secret& out, std::string& why, bool&
     return true;
 }
 
-std::optional<Secret> askOnTerminal(const std::string& prompt) {
+std::optional<Secret> askOnTerminal(const std::string& prompt, bool* noTerminal) {
     const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (noTerminal)
+        *noTerminal = fd < 0;
     if (fd < 0)
         return std::nullopt;
     termios saved{};

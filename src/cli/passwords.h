@@ -24,7 +24,9 @@ bool readFirstLine(const std::string& file, sheet::formats::Secret& out, std::st
                    bool& shared);
 
 // Shows `prompt` on the terminal and reads a line without echo. Nothing when
-// there is no terminal, or the line is empty or ends the input.
-std::optional<sheet::formats::Secret> askOnTerminal(const std::string& prompt);
+// there is no terminal (`noTerminal` then set), or the line is empty or ends
+// the input.
+std::optional<sheet::formats::Secret> askOnTerminal(const std::string& prompt,
+                                                    bool* noTerminal = nullptr);
 
 }  // namespace tessaro::cli

@@ -19,6 +19,10 @@ constexpr TextPattern kTable[] = {
     {Text::BadExtension, N_("%1$s: the output must end in .xlsx, .xls or .csv"), nullptr},
     {Text::TryHelp, N_("Try 'tessaro-merge --help'."), nullptr},
     {Text::NoFilesFound, N_("no .xls, .xlsx or .csv files found"), nullptr},
+    {Text::OnlyOutputFound,
+     N_("%1$s is the output file and was left out of the inputs; no other .xls, .xlsx or .csv "
+        "files found"),
+     nullptr},
     {Text::NothingMerged, N_("no file could be merged; nothing was written"), nullptr},
     {Text::OutputExists, N_("%1$s already exists; use -f to overwrite it"), nullptr},
     {Text::OutputIsFolder, N_("%1$s is a folder; give a file name"), nullptr},
@@ -44,6 +48,10 @@ constexpr TextPattern kTable[] = {
      nullptr},
     {Text::AskPassword, N_("%1$s: the file is password-protected. Enter its password: "), nullptr},
     {Text::WrongPassword, N_("the password is not correct."), nullptr},
+    {Text::NoTerminalToAsk,
+     N_("--ask-password: there is no terminal to ask for passwords on; give them with "
+        "--password-file"),
+     nullptr},
     {Text::PasswordOnCommandLine,
      N_("a password is not taken on the command line, where other users see it; use "
         "--password-file FILE or --ask-password"),
@@ -60,6 +68,10 @@ constexpr TextPattern kTable[] = {
     {Text::SavedWithoutPassword,
      N_("warning: %1$s holds the contents of password-protected files but is saved without a "
         "password (only .xlsx can be protected); only its owner can read it"),
+     nullptr},
+    {Text::SavedXlsxWithoutPassword,
+     N_("warning: %1$s holds the contents of password-protected files but is saved without a "
+        "password; only its owner can read it (--encrypt-password-file protects it)"),
      nullptr},
     {Text::WrittenWithoutPassword,
      N_("warning: the contents of password-protected files are written to standard output "

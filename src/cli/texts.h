@@ -24,6 +24,7 @@ enum class Text {
     BadExtension,  // %1$s the output
     TryHelp,
     NoFilesFound,
+    OnlyOutputFound,  // %1$s the output
     NothingMerged,
     OutputExists,        // %1$s the output
     OutputIsFolder,      // %1$s the output
@@ -44,15 +45,17 @@ enum class Text {
     PasswordFileShared,      // %1$s the file
     AskPassword,             // %1$s the file
     WrongPassword,
+    NoTerminalToAsk,
     PasswordOnCommandLine,
-    BadOrder,                // %1$s the value given
-    StandardInputTwice,      // %1$s and %2$s the two users
-    NotFileOrFolder,         // %1$s the path
-    OnlyXlsxProtected,       // %1$s the output
-    EncryptPasswordEmpty,    // %1$s the file
-    SavedWithoutPassword,    // %1$s the output
-    WrittenWithoutPassword,  // to standard output
-    FormulasWithoutResult,   // %1$s the count (plural forms), %2$s the file
+    BadOrder,                  // %1$s the value given
+    StandardInputTwice,        // %1$s and %2$s the two users
+    NotFileOrFolder,           // %1$s the path
+    OnlyXlsxProtected,         // %1$s the output
+    EncryptPasswordEmpty,      // %1$s the file
+    SavedWithoutPassword,      // %1$s the output
+    SavedXlsxWithoutPassword,  // %1$s the output
+    WrittenWithoutPassword,    // to standard output
+    FormulasWithoutResult,     // %1$s the count (plural forms), %2$s the file
 };
 
 // The texts as written in the code, for one language's catalogue to cover.

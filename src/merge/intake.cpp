@@ -1,6 +1,7 @@
 #include "merge/intake.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,88 +28,126 @@ bool PassesInputFilter(std::string_view text) {
 
 namespace {
 
-// Only regular files are listed: a FIFO or device named like a workbook
-// would block or never end when the merge reads it.
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 struct Entry {
     std::string name;
     unsigned char type;
 };
 
+// A folder by its device and inode, to know it again under another path.
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderId&) const = default;
+};
+
+struct Scan {
+    std::vector<std::string>& list;
+    const FolderHook& eachFolder;
+    const UnreadableFolderHook& unreadable;
+    std::vector<FolderId> ancestors;  // the folders being scanned, outermost first
+
+    void scan(const std::string& folder) {
+        // Closed however the scan ends: the hook or a full memory may throw.
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+        const int openError = errno;
+        if (eachFolder)
+            eachFolder();
+        if (!dir) {
+            if (unreadable)
+                unreadable(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder,
+                           openError);
+            return;
+        }
+        // A folder met again below itself, through a link or a bind mount,
+        // is not entered twice: the scan would never end.
+        struct stat st {};
+        if (::fstat(::dirfd(dir.get()), &st) == 0) {
+            const FolderId id{st.st_dev, st.st_ino};
+            if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end())
+                return;
+            ancestors.push_back(id);
+        } else {
+            ancestors.push_back({0, 0});
+        }
+        // Read the whole folder and close it before descending, so a deep tree
+        // holds one descriptor at a time instead of one per level.
+        std::vector<Entry> entries;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            entries.push_back({std::string(name), entry->d_type});
+        }
+        dir.reset();
+
+        for (Entry& entry : entries) {
+            std::string path = folder + entry.name;
+            unsigned char type = entry.type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode)   ? DT_DIR
+                       : S_ISLNK(st.st_mode) ? DT_LNK
+                       : S_ISREG(st.st_mode) ? DT_REG
+                                             : DT_FIFO;  // anything else is skipped below
+            }
+            if (type == DT_LNK) {
+                // A link counts as what it points to; dangling links are left out.
+                struct stat st {};
+                if (::stat(path.c_str(), &st) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+            }
+            if (type == DT_DIR) {
+                scan(path + '/');
+                continue;
+            }
+            // Only regular files are listed: a FIFO or device named like a
+            // workbook would block or never end when the merge reads it.
+            if (type != DT_REG || !PassesInputFilter(entry.name))
+                continue;
+            list.push_back(std::move(path));
+        }
+        ancestors.pop_back();
+    }
+};
+
 }  // namespace
 
 void CollectFolder(const std::string& folder, std::vector<std::string>& list,
-                   const FolderHook& eachFolder) {
-    // Closed however the scan ends: the hook or a full memory may throw.
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (eachFolder)
-        eachFolder();
-    if (!dir)
-        return;
-    // Read the whole folder and close it before descending, so a deep tree
-    // holds one descriptor at a time instead of one per level.
-    std::vector<Entry> entries;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        entries.push_back({std::string(name), entry->d_type});
-    }
-    dir.reset();
-
-    for (Entry& entry : entries) {
-        std::string path = folder + entry.name;
-        unsigned char type = entry.type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0)
-                continue;
-            type = S_ISDIR(st.st_mode)   ? DT_DIR
-                   : S_ISLNK(st.st_mode) ? DT_LNK
-                   : S_ISREG(st.st_mode) ? DT_REG
-                                         : DT_FIFO;  // anything else is skipped below
-        }
-        if (type == DT_DIR) {
-            // Only real folders are entered; a link to a folder is never
-            // followed, so a link back up the tree can't recurse.
-            CollectFolder(path + '/', list, eachFolder);
-            continue;
-        }
-        if (!PassesInputFilter(entry.name))
-            continue;
-        // A link counts as the file it points to; links to folders and
-        // dangling links are left out.
-        if (type == DT_LNK ? !IsRegularFile(path) : type != DT_REG)
-            continue;
-        list.push_back(std::move(path));
-    }
+                   const FolderHook& eachFolder, const UnreadableFolderHook& unreadable) {
+    Scan{list, eachFolder, unreadable, {}}.scan(folder);
 }
 
 void CollectPath(const std::string& path, std::vector<std::string>& list,
-                 const FolderHook& eachFolder) {
+                 const FolderHook& eachFolder, const UnreadableFolderHook& unreadable) {
     // An empty path would become "/" and scan the whole file system.
     if (path.empty())
         return;
     struct stat st {};
     const bool readable = ::stat(path.c_str(), &st) == 0;
+    const int statError = errno;
     if (!readable || S_ISDIR(st.st_mode)) {
-        CollectFolder(path + '/', list, eachFolder);
+        // A path that is not there (a dangling link) is no folder to complain of.
+        if (!readable && (statError == ENOENT || statError == ENOTDIR)) {
+            if (eachFolder)
+                eachFolder();
+            return;
+        }
+        CollectFolder(path + '/', list, eachFolder, unreadable);
     } else if (S_ISREG(st.st_mode) && PassesInputFilter(path)) {
         list.push_back(path);
     }
 }
 
 void CollectNamedPath(const std::string& path, std::vector<std::string>& list,
-                      const FolderHook& eachFolder) {
+                      const FolderHook& eachFolder, const UnreadableFolderHook& unreadable) {
     struct stat st {};
     if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         list.push_back(path);
     else
-        CollectPath(path, list, eachFolder);
+        CollectPath(path, list, eachFolder, unreadable);
 }
 
 namespace {

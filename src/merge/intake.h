@@ -18,27 +18,34 @@ bool PassesInputFilter(std::string_view text);
 // entries are looked at; the window handles pending events there.
 using FolderHook = std::function<void()>;
 
+// A folder the scan could not open (its path, without the trailing '/', and
+// the errno), so that it is said rather than skipped.
+using UnreadableFolderHook = std::function<void(const std::string& folder, int error)>;
+
 // Adds every file of `folder` (which ends with '/') and its subfolders whose
 // bare name passes the filter, depth first, in the order the file system
-// returns entries. Hidden entries are included; symbolic links to folders are
-// not followed (a link back up the tree would never end), links to files are
-// taken like the files. Missing or unreadable folders add nothing.
+// returns entries. Hidden entries are included; symbolic links are taken as
+// what they point to, folders too, but a folder already being scanned (a link
+// back up the tree) is not entered again. Dangling links add nothing; a
+// folder that can't be opened adds nothing and goes to `unreadable`.
 void CollectFolder(const std::string& folder, std::vector<std::string>& list,
-                   const FolderHook& eachFolder = {});
+                   const FolderHook& eachFolder = {}, const UnreadableFolderHook& unreadable = {});
 
 // One dropped or named path: a folder (links followed) is scanned with '/'
 // appended; a file is added when its whole path passes the filter. A path
-// whose attributes can't be read is taken as a folder and so adds nothing,
-// and so does an empty path. Only regular files are listed, by both routes.
+// that is not there adds nothing, and so does an empty path; one whose
+// attributes can't be read for another reason is taken as a folder, so it
+// goes to `unreadable`. Only regular files are listed, by both routes.
 void CollectPath(const std::string& path, std::vector<std::string>& list,
-                 const FolderHook& eachFolder = {});
+                 const FolderHook& eachFolder = {}, const UnreadableFolderHook& unreadable = {});
 
 // A path the user named (on the command line that started the program, or
 // with "Open with"): a folder is scanned as a dropped one is, with the
 // filter; a regular file is listed whatever its name, since its content
 // decides how it is read. Anything else adds nothing.
 void CollectNamedPath(const std::string& path, std::vector<std::string>& list,
-                      const FolderHook& eachFolder = {});
+                      const FolderHook& eachFolder = {},
+                      const UnreadableFolderHook& unreadable = {});
 
 // The list order of the list box the window imitates, level by level: the
 // letters (case ignored, hyphen and apostrophe ignored, punctuation before

@@ -1,6 +1,8 @@
 #include "merge/messages.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <new>
@@ -198,6 +200,11 @@ std::string sentenceFor(ErrorKind kind, const std::string& subject, const std::s
 }
 
 ErrorMessage describeError(const std::exception& e, const std::string& file, Language lang) {
+    if (const auto* ee = dynamic_cast<const sheet::EncodingError*>(&e))
+        return {format(translate(N_("%1$s: the file is not in the encoding given (%2$s)."), lang),
+                       {ee->file().string(), ee->encoding()}),
+                {},
+                ee->kind()};
     if (const auto* fe = dynamic_cast<const sheet::FileError*>(&e)) {
         std::string subject = fe->file().string();
         if (isFolderKind(fe->kind())) {
@@ -229,6 +236,25 @@ ErrorMessage describeError(const std::exception& e, const std::string& file, Lan
     if (dynamic_cast<const std::bad_alloc*>(&e))
         return {sentenceFor(ErrorKind::Internal, file, "out of memory", lang), {}};
     return {sentenceFor(ErrorKind::Internal, file, e.what(), lang), {}};
+}
+
+ErrorMessage describeFolderError(int error, const std::string& folder, Language lang) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return {
+                format(translate(N_("%1$s: no permission to read the folder."), lang), {folder}),
+                {},
+                ErrorKind::NoPermission};
+        case ENOENT:
+        case ENOTDIR:
+            return {sentenceFor(ErrorKind::FolderMissing, folder, {}, lang),
+                    {},
+                    ErrorKind::FileMissing};
+        default:
+            return {format(translate(N_("%1$s: the folder can't be read."), lang), {folder}),
+                    std::strerror(error), ErrorKind::Damaged};
+    }
 }
 
 std::string joinMessage(const ErrorMessage& message) {

@@ -63,6 +63,9 @@ std::string sentenceFor(sheet::ErrorKind kind, const std::string& subject, const
 // as an internal error.
 ErrorMessage describeError(const std::exception& e, const std::string& file, Language lang);
 
+// Why a folder to scan can't be read, from the errno of opening it.
+ErrorMessage describeFolderError(int error, const std::string& folder, Language lang);
+
 // The sentence and the detail on two lines, or the sentence alone.
 std::string joinMessage(const ErrorMessage& message);
 

@@ -80,6 +80,18 @@ class FileError : public SpreadsheetError {
     std::optional<Limit> limit_;
 };
 
+// A text file is not in the encoding the user named for it: damaged for
+// that encoding, but said as the wrong encoding.
+class EncodingError : public FileError {
+  public:
+    EncodingError(const std::filesystem::path& file, const std::string& encoding)
+        : FileError(file, "the text is not valid " + encoding), encoding_(encoding) {}
+    const std::string& encoding() const { return encoding_; }
+
+  private:
+    std::string encoding_;
+};
+
 // A format or sheet limit would be passed by what is written or pasted
 // (rows, columns, sizes). `limit` is that limit, for the message table.
 class LimitError : public SpreadsheetError {

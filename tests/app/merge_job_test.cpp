@@ -168,6 +168,19 @@ TEST_F(Job, AFileThatCannotBeOpenedStopsTheRunAndSaysWhich) {
     EXPECT_EQ(form->FileCount(), 0);
 }
 
+// A dropped folder lists what it can read, and says in Korean which of its
+// folders it can't (one too long to open stands in, as root too).
+TEST_F(Job, AFolderThatCantBeReadIsSaid) {
+    file("a.csv", "1\r\n");
+    const std::string deep = tessaro::test::deepFolder((dir / "long").string());
+    drop({dir.string()});
+    tessaro::test::removeDeep((dir / "long").string());
+    EXPECT_EQ(form->FilePaths(), std::vector<std::string>{(dir / "a.csv").string()});
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, ScriptedDialogs::Kind::kError);
+    EXPECT_EQ(dialogs.shown[0].text, deep + ": 폴더를 읽을 수 없습니다.");
+}
+
 TEST_F(Job, ACancelledSaveStillCompletesAndWritesNothing) {
     file("a.csv", "1\r\n");
     drop({dir.string()});

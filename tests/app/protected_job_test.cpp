@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 
 #include "app/FormMain.h"
 #include "platform/dialogs_fake.h"
@@ -171,24 +172,33 @@ TEST_F(ProtectedJob, CancelStopsTheRunAtThatFile) {
     EXPECT_EQ(exMod->OpenWorkbookCount(), 0);
 }
 
-// CSV can't carry a password: the window says so before saving, and the
-// file is readable by its owner only.
-TEST_F(ProtectedJob, AFormatWithoutPasswordsIsSaidAndKeptToItsOwner) {
+// Decrypted cells saved without a password are readable by their owner
+// only: as CSV, which can't carry one (the window says so before saving), and
+// as xlsx when the user answers 아니요 to protecting it.
+struct UnprotectedSave : ProtectedJob, testing::WithParamInterface<int> {};
+
+TEST_P(UnprotectedSave, IsKeptToItsOwner) {
+    const int filter = GetParam();  // 2: xlsx, 3: CSV
+    const std::string said = filter == 3 ? std::string("i:") + TMainForm::kCannotProtect
+                                         : std::string("q:") + TMainForm::kProtectQuestion;
     dialogs.typing = {{kPassword, {}}};
-    dialogs.saveAnswers.push_back({true, pathOf("merged"), 3});
+    dialogs.saveAnswers.push_back({true, pathOf("merged"), filter});
+    dialogs.questionAnswers.push_back(false);
     const mode_t saved = ::umask(022);
     runToEnd();
     ::umask(saved);
     const std::vector<std::string> expected = {
         "p:" + pathOf("a_pay.xlsx") + TMainForm::kPasswordPrompt,
         "s:",
-        std::string("i:") + TMainForm::kCannotProtect,
+        said,
         "i:모든 작업이 완료되었습니다.",
     };
     EXPECT_EQ(log(), expected);
     struct stat st {};
-    ASSERT_EQ(::stat((dir / "merged.csv").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir / (filter == 3 ? "merged.csv" : "merged.xlsx")).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, UnprotectedSave, testing::Values(2, 3));
 
 }  // namespace

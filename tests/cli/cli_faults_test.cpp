@@ -82,6 +82,82 @@ TEST_F(Cli, NamedInputsThatAreNoFilesAreRefusedByName) {
     }
 }
 
+// A folder scan enters linked folders, and a folder it can't open is an
+// input error naming it (skipped with --keep-going), never a silent gap. As
+// root, permission bits stop nothing: a folder too long to name stands in.
+TEST_F(Cli, AFolderScanFollowsLinksAndSaysWhatItCantRead) {
+    write("data/b.csv", "2\r\n");
+    write("top/a.csv", "1\r\n");
+    fs::create_directory_symlink("../data", dir / "top/linked");
+    fs::create_directory_symlink(".", dir / "top/self");  // a loop, not entered again
+    EXPECT_EQ(run("--list top").out, "top/a.csv\ntop/linked/b.csv\n");
+
+    const std::string top = (dir / "top").string();
+    const std::string deep = tessaro::test::deepFolder(top + "/long");
+    const Outcome stopped = run("-o out.csv " + top);
+    EXPECT_FALSE(fs::exists(dir / "out.csv"));
+    const Outcome skipped = run("--keep-going -o out.csv " + top);
+    tessaro::test::removeDeep(top + "/long");
+    EXPECT_EQ(stopped.code, 1);
+    EXPECT_TRUE(contains(stopped.err, deep + ": the folder can't be read.")) << stopped.err;
+    EXPECT_EQ(skipped.code, 3) << skipped.err;
+    EXPECT_EQ(read("out.csv"),
+              "\xEF\xBB\xBF"
+              "1\r\n2\r\n");
+
+    if (::geteuid() == 0)
+        return;
+    fs::remove(dir / "out.csv");
+    write("top/locked/c.csv", "3\r\n");
+    ::chmod((dir / "top/locked").c_str(), 0);
+    const Outcome locked = run("-v -o out.csv top");
+    const Outcome named = run("-o out.csv top/locked");
+    ::chmod((dir / "top/locked").c_str(), 0700);
+    EXPECT_EQ(locked.code, 1);
+    EXPECT_TRUE(contains(locked.err, "top/locked: no permission to read the folder."))
+        << locked.err;
+    EXPECT_FALSE(contains(locked.err, "Merged")) << locked.err;
+    EXPECT_TRUE(contains(named.err, "top/locked: no permission to read the folder.")) << named.err;
+}
+
+// Each failure says what really stopped it, and advises only what works.
+TEST_F(Cli, MessagesSayWhatWentWrong) {
+    copyFixture("xlsx/libreoffice_resaved.xlsx", "b.xlsx");
+    write("other.csv", "\xFF\xFE\xFF\r\n");
+    copyFixture("crypto/agile_aes256_sha512.xlsx", "enc.xlsx");
+    struct Case {
+        const char* args;
+        const char* env;
+        int code;
+        const char* says;
+        const char* never;
+    } const cases[] = {
+        {"-f -o b.xlsx b.xlsx", "", 1,
+         "b.xlsx is the output file and was left out of the inputs; no other", "no .xls, .xlsx"},
+        {"--ask-password -o out.csv enc.xlsx", "setsid -w", 1,
+         "--ask-password: there is no terminal to ask for passwords on", "Enter its password"},
+        {"--encoding CP949 -o out.csv other.csv", "LANG=ko_KR.UTF-8", 1,
+         "other.csv: 파일이 지정한 인코딩(CP949)으로 되어 있지 않습니다.", "손상"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = run(c.args, c.env);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+        EXPECT_FALSE(contains(r.err, c.never)) << r.err;
+    }
+
+    if (::geteuid() == 0)
+        return;  // root searches any folder
+    write("closed/in.csv", "1\r\n");
+    ::chmod((dir / "closed").c_str(), 0600);
+    const Outcome hidden = run("-o out.csv closed/in.csv");
+    ::chmod((dir / "closed").c_str(), 0700);
+    EXPECT_EQ(hidden.code, 1);
+    EXPECT_TRUE(contains(hidden.err, "closed/in.csv: no permission to read the file."))
+        << hidden.err;
+}
+
 // CI runs as root, whom permission bits don't stop: the read-only folder is
 // a read-only mount.
 TEST_F(Cli, AnOutputOnAReadOnlyOrFullDiskIsNotWritten) {

@@ -38,7 +38,10 @@ TEST_F(CliPassword, PasswordsFromAFileAreTriedInOrder) {
     passwordFile("wrong\r\ntessaro-1234\n\n", 0600);
     const Outcome r = run("-q -o out.xlsx --password-file pw.txt in");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "tessaro-merge: warning: out.xlsx holds the contents of password-protected files but "
+              "is saved without a password; only its owner can read it (--encrypt-password-file "
+              "protects it)\n");
     EXPECT_EQ(mergedRows("out.xlsx"), 121 + 121 + 1);
 
     // The same from standard input, and a file others can read is warned about.
@@ -179,8 +182,8 @@ TEST_F(CliPassword, EncryptedOutputOpensElsewhereWithItsPassword) {
     EXPECT_EQ(part("libreoffice"), plain);
 }
 
-// Only xlsx carries a password. Decrypted cells saved as xls or CSV are
-// warned about and kept to their owner; other runs are as they were.
+// Only xlsx carries a password. Decrypted cells saved without one are warned
+// about and kept to their owner; other runs are as they were.
 TEST_F(CliPassword, OutputsThatCantBeProtected) {
     passwordFile("tessaro-1234\n", 0600);
     write("enc.txt", "Secret-9\n");
@@ -208,7 +211,7 @@ TEST_F(CliPassword, OutputsThatCantBeProtected) {
         {"-o out.csv in", true, 0600},
         {"-o out.xls in", true, 0600},
         {"-f -o old.csv in", true, 0600},  // a file replaced narrows to its owner
-        {"-o out.xlsx in", false, 0644},   // xlsx could have had a password
+        {"-o out.xlsx in", true, 0600},    // xlsx could have had a password
         {"-o plain.csv plain", false, 0644},
         {"-o velvet.csv velvet", false, 0644},  // the built-in key is no one's secret
     };
@@ -216,10 +219,16 @@ TEST_F(CliPassword, OutputsThatCantBeProtected) {
         SCOPED_TRACE(c.args);
         const Outcome r = run(std::string("-q --password-file pw.txt ") + c.args);
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(contains(r.err, "is saved without a password (only .xlsx can be protected)"),
-                  c.warned)
-            << r.err;
         const std::string out = std::string(c.args).substr(std::string(c.args).find("-o ") + 3);
+        const bool xlsx = out.find(".xlsx") != std::string::npos;
+        EXPECT_EQ(contains(r.err, "is saved without a password (only .xlsx can be protected)"),
+                  c.warned && !xlsx)
+            << r.err;
+        EXPECT_EQ(contains(r.err,
+                           "is saved without a password; only its owner can read it "
+                           "(--encrypt-password-file protects it)"),
+                  c.warned && xlsx)
+            << r.err;
         struct stat st {};
         ASSERT_EQ(::stat((dir / out.substr(0, out.find(' '))).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, c.mode);

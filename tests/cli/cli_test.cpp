@@ -291,11 +291,12 @@ TEST_F(Cli, ForcedEncoding) {
     ASSERT_EQ(run("-q --encoding=UTF-8 -o bom-out.csv bom.csv").code, 0);
     EXPECT_EQ(read("bom-out.csv"), std::string(kBom) + "x\r\n");
 
-    // Bytes that the forced encoding can't hold are an error naming the file.
+    // Bytes that the forced encoding can't hold are an error naming the file
+    // and the encoding; the file is not called damaged.
     const Outcome wrong = run("-q --encoding UTF-8 -o wrong.csv latin.csv");
     EXPECT_EQ(wrong.code, 1);
-    EXPECT_TRUE(contains(wrong.err, "latin.csv: the file is damaged")) << wrong.err;
-    EXPECT_TRUE(contains(wrong.err, "not valid UTF-8")) << wrong.err;
+    EXPECT_EQ(wrong.err,
+              "tessaro-merge: latin.csv: the file is not in the encoding given (UTF-8).\n");
 }
 
 // A workbook of chart sheets only adds nothing and the run goes on.

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "common/scratch.h"
 
@@ -98,13 +101,47 @@ TEST(Intake, FolderScanListsExactlyThePassingRegularFiles) {
     int folders = 0;
     CollectFolder(tree.root() + "/", list, [&] { ++folders; });
 
+    // A link to a folder is entered like the folder; one back up the tree is
+    // not entered again, under either of its paths.
     const List expected =
-        Sorted({tree / ".hidden/secret.xls", tree / "alias.csv", tree / "sub/.dot.csv",
-                tree / "sub/deeper/deepest/bottom.XLS", tree / "sub/inner.csv", tree / "top.xlsx",
-                tree / "~folder/kept.xls"});
+        Sorted({tree / ".hidden/secret.xls", tree / "alias.csv", tree / "dir.xlsx/.dot.csv",
+                tree / "dir.xlsx/deeper/deepest/bottom.XLS", tree / "dir.xlsx/inner.csv",
+                tree / "sub/.dot.csv", tree / "sub/deeper/deepest/bottom.XLS",
+                tree / "sub/inner.csv", tree / "top.xlsx", tree / "~folder/kept.xls"});
     EXPECT_EQ(Sorted(list), expected);
-    // root, sub, deeper, deepest, .hidden, ~folder, data, empty: links are not entered.
-    EXPECT_EQ(folders, 8);
+    // root, sub, deeper, deepest, .hidden, ~folder, data, empty, the three of
+    // dir.xlsx, and the two loops opened and left.
+    EXPECT_EQ(folders, 13);
+}
+
+// Folders that can't be opened are handed to the caller, never skipped
+// silently: one whose path is past what the system takes (as root too), and
+// one without read permission (only for a user other than root).
+TEST(Intake, FoldersThatCantBeOpenedAreReported) {
+    TempTree tree;
+    tree.file("a.csv");
+    const std::string deep = tessaro::test::deepFolder(tree / "long");
+    tree.folder("locked");
+    tree.file("locked/hidden.csv");
+    const bool root = ::geteuid() == 0;
+    ASSERT_EQ(::chmod((tree / "locked").c_str(), 0), 0);
+
+    List list;
+    std::vector<std::pair<std::string, int>> unreadable;
+    CollectPath(tree.root(), list, {}, [&](const std::string& folder, int error) {
+        unreadable.emplace_back(folder, error);
+    });
+    ::chmod((tree / "locked").c_str(), 0700);
+    tessaro::test::removeDeep(tree / "long");
+
+    EXPECT_EQ(Sorted(list),
+              root ? Sorted({tree / "a.csv", tree / "locked/hidden.csv"}) : List{tree / "a.csv"});
+    std::sort(unreadable.begin(), unreadable.end());
+    std::vector<std::pair<std::string, int>> expected = {{deep, ENAMETOOLONG}};
+    if (!root)
+        expected.emplace_back(tree / "locked", EACCES);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(unreadable, expected);
 }
 
 TEST(Intake, DroppedPathsOfEveryKind) {

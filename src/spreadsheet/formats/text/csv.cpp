@@ -741,7 +741,7 @@ std::unique_ptr<Workbook> readCsv(const ByteSource& src, char separator,
                 .run(*decoder, src.size());
             return book;
         } catch (const csv::WrongEncoding&) {
-            throw FileError(file, "the text is not valid " + forcedEncoding);
+            throw EncodingError(file, forcedEncoding);
         } catch (const std::system_error& e) {
             throw FileError(file, std::string("can't be read: ") + e.what());
         }
