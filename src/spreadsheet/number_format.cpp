@@ -770,9 +770,10 @@ void renderFraction(const Section& sec, double a, bool minus, std::string& out) 
     if (minus && (whole > 0 || num > 0))
         out += '-';
     const bool blank = hasWhole && num == 0;
-    std::string wholeDigits = whole > 0 ? Decimal::of(whole).intDigits() : std::string();
-    if (blank && whole == 0)
-        wholeDigits = "0";  // nothing else would show
+    // "0" when nothing else would show; made whole, since assigning "0" later
+    // draws a false -Wrestrict from GCC 12 at -O3.
+    std::string wholeDigits =
+        whole > 0 ? Decimal::of(whole).intDigits() : std::string(blank ? 1 : 0, '0');
     for (size_t tok = 0; tok < sec.tokens.size(); ++tok) {
         const Token& t = sec.tokens[tok];
         if (t.kind == Tok::Digit && t.n == 0) {
