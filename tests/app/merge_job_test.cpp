@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -21,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using tessaro::app::TMainForm;
+using tessaro::app::test::waitForRunEnd;
 using tessaro::platform::ScriptedDialogs;
 
 namespace {
@@ -254,10 +254,7 @@ TEST_F(Job, TheListCannotChangeWhileARunIsInProgress) {
     EXPECT_EQ(status(), QStringLiteral("작업 중에는 파일 목록을 바꿀 수 없습니다."));
     form->AdvSmoothToggleButton1Click(nullptr);
     EXPECT_EQ(form->FileCount(), 1);
-    QElapsedTimer clock;
-    clock.start();
-    while (form->JobRunning() && clock.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    waitForRunEnd(*form);
     EXPECT_EQ(form->FileCount(), 1);
 }
 
@@ -354,10 +351,7 @@ TEST_F(Job, AClickDuringARunSaysSo) {
     ASSERT_TRUE(form->JobRunning());
     form->AdvSmoothButton2Click(form->AdvSmoothButton2);
     EXPECT_EQ(status(), QStringLiteral("이미 합치는 중입니다."));
-    QElapsedTimer clock;
-    clock.start();
-    while (form->JobRunning() && clock.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    waitForRunEnd(*form);
     EXPECT_EQ(status(), QStringLiteral("모든 작업이 완료 되었습니다."));
 }
 
@@ -373,10 +367,7 @@ TEST_F(Job, AClickDuringAScanStartsTheRunWhenTheScanEnds) {
     drop({dir.string()});
     EXPECT_TRUE(clicked);
     EXPECT_TRUE(form->JobRunning());
-    QElapsedTimer clock;
-    clock.start();
-    while (form->JobRunning() && clock.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    waitForRunEnd(*form);
     EXPECT_EQ(status(), QStringLiteral("모든 작업이 완료 되었습니다."));
 }
 

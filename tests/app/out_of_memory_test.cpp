@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QMimeData>
 #include <QUrl>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "app/worker.h"
 #include "merge/ModExcel.h"
 #include "platform/dialogs_fake.h"
+#include "window_job.h"
 
 namespace {
 
@@ -83,6 +83,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tessaro::app::TMainForm;
+using tessaro::app::test::waitForRunEnd;
 using tessaro::platform::ScriptedDialogs;
 
 constexpr const char* kOutOfMemory = "내부 오류가 발생했습니다: out of memory";
@@ -136,10 +137,7 @@ struct OutOfMemory : ::testing::Test {
     void runToEnd() {
         form->HandleDroppedFiles({QString::fromStdString((dir / "in").string())});
         form->AdvSmoothButton2Click(form->AdvSmoothButton2);
-        QElapsedTimer clock;
-        clock.start();
-        while (form->JobRunning() && clock.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        waitForRunEnd(*form);
         ASSERT_FALSE(form->JobRunning()) << "the run did not end";
     }
     std::vector<std::string> errors() const {

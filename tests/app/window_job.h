@@ -18,6 +18,14 @@
 
 namespace tessaro::app::test {
 
+// Runs the event loop until the window's run ends or the time passes.
+inline void waitForRunEnd(const TMainForm& form, int milliseconds = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (form.JobRunning() && clock.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
 template <class Dialogs>
 struct WindowJob : ::testing::Test {
     const tessaro::test::ScratchDir scratch{"job"};
@@ -42,10 +50,7 @@ struct WindowJob : ::testing::Test {
     // Presses 합치기 and runs the event loop until the run ends (or 30 s pass).
     void runToEnd() {
         form->AdvSmoothButton2Click(form->AdvSmoothButton2);
-        QElapsedTimer clock;
-        clock.start();
-        while (form->JobRunning() && clock.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        waitForRunEnd(*form);
         ASSERT_FALSE(form->JobRunning()) << "the run did not end";
     }
 };
