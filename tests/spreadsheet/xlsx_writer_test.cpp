@@ -9,6 +9,7 @@
 #include <set>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/common/parallel_deflate.h"
 #include "spreadsheet/formats/formats.h"
 #include "xlsx_test_util.h"
 
@@ -382,18 +383,49 @@ TEST(XlsxWriter, RoundTripKeepsCellsStylesWidthsAndMerges) {
     }
 }
 
-TEST(XlsxWriter, ASheetOfManyPiecesComesBackWhole) {
-    // Far more than one piece of sheet XML, each deflated on its own and joined.
+TEST(XlsxWriter, SheetsOfManyPiecesComeBackWholeAndTheSameOnAnyThreads) {
+    // Each part is cut into pieces that worker threads make and deflate, and
+    // the pieces are joined: here the cuts meet an empty sheet, one row, rows
+    // wider than a piece, rows far apart, formulas and their texts, and more
+    // shared strings than one piece holds.
     ScratchDir dir;
     Workbook book;
-    Worksheet& ws = book.addWorksheet("Big");
+    book.addWorksheet("Empty");
+    book.addWorksheet("One").setText(0, 0, "alone");
+    Worksheet& wide = book.addWorksheet("Wide");
+    for (int r : {0, 1, 5})
+        for (int c = 0; c < 12000; ++c)
+            wide.setNumber(r, c, r * 100000.0 + c);
+    wide.setText(2, 0, "between");
+    Worksheet& sparse = book.addWorksheet("Sparse");
+    for (int r : {0, 8191, 8192, 500000, 1048575})
+        sparse.setText(r, 16383, "far " + std::to_string(r));
+    Worksheet& big = book.addWorksheet("Big");
     for (int r = 0; r < 60000; ++r) {
-        ws.setNumber(r, 0, r * 0.5);
-        ws.setText(r, 1, "row " + std::to_string(r % 977));
-        ws.setBool(r, 2, r % 3 == 0);
+        big.setNumber(r, 0, r * 0.5);
+        big.setText(r, 1, "row " + std::to_string(r % 20011));
+        big.setBool(r, 2, r % 3 == 0);
+        if (r % 7 == 0) {
+            big.setText(r, 3, "<&>\x01 " + std::to_string(r));
+            big.setFormula(r, 3, "\"<&>\"&A" + std::to_string(r + 1));
+        }
     }
-    const auto file = dir / "big.xlsx";
-    formats::write(book, file);
+
+    struct Workers {
+        ~Workers() { formats::setDeflateWorkers(0); }
+    } reset;
+    std::string bytes;
+    for (size_t workers : {1, 4, 0}) {
+        SCOPED_TRACE(workers);
+        formats::setDeflateWorkers(workers);
+        const auto file = dir / ("w" + std::to_string(workers) + ".xlsx");
+        formats::write(book, file);
+        if (bytes.empty())
+            bytes = xlsx_test::slurp(file);
+        else
+            EXPECT_TRUE(xlsx_test::slurp(file) == bytes) << "the bytes depend on the threads";
+    }
+    const auto file = dir / "w1.xlsx";
     const int rc = xlsx_test::run(
         "/usr/bin/python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
         "is not None)' '" +
@@ -401,9 +433,6 @@ TEST(XlsxWriter, ASheetOfManyPiecesComesBackWhole) {
     EXPECT_EQ(rc, 0) << "a CRC does not match";
     auto back = formats::read(file);
     xlsx_test::expectSameSheets(book, *back);
-    // Pieces deflated on several threads still give the same bytes each time.
-    formats::write(book, dir / "again.xlsx");
-    EXPECT_EQ(xlsx_test::slurp(file), xlsx_test::slurp(dir / "again.xlsx"));
 }
 
 TEST(XlsxWriter, AWorkbookKeepsOneVisibleSheet) {

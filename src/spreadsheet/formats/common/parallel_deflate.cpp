@@ -6,7 +6,10 @@
 #include <isa-l/igzip_lib.h>
 #endif
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -30,7 +33,7 @@ std::string drain(size_t bound, Step step) {
             break;
         out.resize(out.size() * 2);
     }
-    out.resize(used);
+    out.erase(used);  // not resize, in which GCC at -O3 sees an overlapping copy
     return out;
 }
 
@@ -47,8 +50,13 @@ class Deflater {
         z_.flush = SYNC_FLUSH;
     }
 
+    // Ready for a new piece, keeping the level and its buffer.
+    void reset() { isal_deflate_reset(&z_); }
+
     void prime(const std::string& before) {
         const size_t n = std::min(before.size(), kWindow);
+        if (n == 0)
+            return;
         auto* dict =
             reinterpret_cast<uint8_t*>(const_cast<char*>(before.data())) + before.size() - n;
         if (isal_deflate_set_dict(&z_, dict, static_cast<uint32_t>(n)) != COMP_OK)
@@ -86,11 +94,15 @@ class Deflater {
             throw std::bad_alloc();
     }
     ~Deflater() { deflateEnd(&z_); }
+
+    void reset() { deflateReset(&z_); }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
     void prime(const std::string& before) {
         const size_t n = std::min(before.size(), kWindow);
+        if (n == 0)
+            return;
         deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(before.data() + before.size() - n),
                              static_cast<uInt>(n));
     }
@@ -118,42 +130,159 @@ class Deflater {
 };
 #endif
 
+std::atomic<size_t> configuredWorkers{0};
+
+size_t defaultWorkers() {
+    cpu_set_t set;
+    const size_t cores = ::sched_getaffinity(0, sizeof set, &set) == 0
+                             ? static_cast<size_t>(CPU_COUNT(&set))
+                             : std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores, 1, 8);
+}
+
 }  // namespace
 
-ParallelDeflate::Block ParallelDeflate::compress(std::shared_ptr<const std::string> piece,
-                                                 std::shared_ptr<const std::string> before) {
+void setDeflateWorkers(size_t workers) {
+    configuredWorkers = workers;
+}
+
+ParallelDeflate::ParallelDeflate(size_t count, Make make, size_t workers)
+    : count_(count),
+      make_(std::move(make)),
+      window_((workers             ? workers
+               : configuredWorkers ? configuredWorkers.load()
+                                   : defaultWorkers()) +
+              2),
+      blocks_(window_),
+      tails_(window_) {
+    // One piece is made in line, on the thread that asks for it.
+    const size_t threads = count_ > 1 ? std::min(window_ - 2, count_) : 0;
+    try {
+        for (size_t i = 0; i < threads; ++i)
+            workers_.emplace_back(&ParallelDeflate::work, this);
+    } catch (...) {
+        stopWorkers();
+        throw;
+    }
+}
+
+ParallelDeflate::~ParallelDeflate() {
+    stopWorkers();
+}
+
+void ParallelDeflate::stopWorkers() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : workers_)
+        t.join();
+    workers_.clear();
+}
+
+void ParallelDeflate::fail(std::exception_ptr e) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!failure_)
+            failure_ = std::move(e);
+    }
+    changed_.notify_all();
+}
+
+void ParallelDeflate::work() {
     Deflater d;
-    if (before)
-        d.prime(*before);
-    Block b;
-    b.data = d.run(*piece);
-    b.crc = Deflater::crc(*piece);
-    b.size = piece->size();
-    return b;
+    std::string piece;
+    for (;;) {
+        size_t i = 0;
+        {
+            std::unique_lock lock(mutex_);
+            // Piece i may use the slots of piece i - window_ once the piece
+            // after that one, which reads its tail, is handed out too.
+            changed_.wait(lock, [&] {
+                return stop_ || failure_ || taken_ >= count_ || taken_ + 1 < handed_ + window_;
+            });
+            if (stop_ || failure_ || taken_ >= count_)
+                return;
+            i = taken_++;
+        }
+        try {
+            piece.clear();
+            make_(i, piece);
+            const size_t slot = i % window_;
+            if (i + 1 < count_) {
+                const size_t n = std::min(piece.size(), kWindow);
+                std::string bytes(piece, piece.size() - n);
+                {
+                    std::lock_guard lock(mutex_);
+                    tails_[slot].bytes = std::move(bytes);
+                    tails_[slot].piece = i;
+                }
+                changed_.notify_all();
+            }
+            d.reset();
+            if (i > 0) {
+                const Tail& before = tails_[(i - 1) % window_];
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return stop_ || failure_ || before.piece == i - 1; });
+                    if (stop_ || failure_)
+                        return;
+                }
+                d.prime(before.bytes);  // left alone until this piece is handed out
+            }
+            Block b;
+            b.data = d.run(piece);
+            b.crc = Deflater::crc(piece);
+            b.size = piece.size();
+            b.piece = i;
+            {
+                std::lock_guard lock(mutex_);
+                blocks_[slot] = std::move(b);
+            }
+            changed_.notify_all();
+        } catch (...) {
+            fail(std::current_exception());
+            return;
+        }
+    }
 }
 
-void ParallelDeflate::push(std::string piece) {
-    auto shared = std::make_shared<const std::string>(std::move(piece));
-    queue_.push_back(std::async(std::launch::async, &ParallelDeflate::compress, shared, last_));
-    last_ = std::move(shared);
-}
-
-bool ParallelDeflate::pop(std::string& out, bool last) {
-    if (!queue_.empty()) {
-        Block b = queue_.front().get();
-        queue_.pop_front();
+bool ParallelDeflate::next(std::string& out) {
+    if (handed_ < count_) {
+        Block b;
+        if (workers_.empty()) {
+            std::string piece;
+            make_(handed_, piece);
+            Deflater d;
+            b.data = d.run(piece);
+            b.crc = Deflater::crc(piece);
+            b.size = piece.size();
+        } else {
+            std::unique_lock lock(mutex_);
+            Block& slot = blocks_[handed_ % window_];
+            changed_.wait(lock, [&] { return failure_ || slot.piece == handed_; });
+            if (failure_)
+                std::rethrow_exception(failure_);
+            b = std::move(slot);
+            slot = Block{};
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ++handed_;
+        }
+        changed_.notify_all();
         crc_ = static_cast<uint32_t>(crc32_combine(crc_, b.crc, static_cast<z_off_t>(b.size)));
         size_ += b.size;
         out = std::move(b.data);
         return true;
     }
-    if (!last || closed_)
+    if (closed_)
         return false;
     // The stream's last block: final, fixed codes, nothing but its end code
     // (what zlib and ISA-L alike write for it).
     out.assign("\x03\x00", 2);
     closed_ = true;
-    last_.reset();
     return true;
 }
 

@@ -1,34 +1,43 @@
-// Deflate of a stream handed over in pieces, on worker threads (as parallel
-// gzip tools do it): each piece becomes deflate blocks that end on a byte
-// boundary (a sync flush), primed with the last 32 KiB of the piece before
-// it, so the joined output is one raw deflate stream about as small as one
-// deflater makes, and its CRC-32 is joined from the pieces' own. It deflates
-// at the fastest level: ISA-L's where built with it, else zlib's. Internal
-// to the formats folder.
+// Deflate of a stream made in pieces, on a few worker threads (as parallel
+// gzip tools do it): each worker makes a piece, then deflates it into blocks
+// that end on a byte boundary (a sync flush), primed with the last 32 KiB of
+// the piece before it, so the joined output is one raw deflate stream about
+// as small as one deflater makes, and its CRC-32 is joined from the pieces'
+// own. The bytes depend on the pieces alone, never on the threads' timing
+// or number. It deflates at the fastest level: ISA-L's where built with it,
+// else zlib's. Internal to the formats folder.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <future>
-#include <memory>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tessaro::sheet::formats {
 
 class ParallelDeflate {
   public:
-    // `inFlight` pieces at most are being compressed at once.
-    explicit ParallelDeflate(size_t inFlight) : inFlight_(inFlight) {}
+    // Appends piece `index` (0 <= index < count) of the stream to `out`;
+    // called on the worker threads, for several pieces at once.
+    using Make = std::function<void(size_t index, std::string& out)>;
 
-    bool wantsMore() const { return queue_.size() < inFlight_; }
-    // Starts compressing the next piece.
-    void push(std::string piece);
-    // Puts the compressed bytes of the oldest piece in `out`, waiting for
-    // them; after the last piece (with `last`), the stream's closing block.
-    // False when nothing is left.
-    bool pop(std::string& out, bool last);
+    // Starts the workers: `workers` of them, or with 0 one for each core this
+    // process may run on (at most 8). A few pieces at most are in memory.
+    ParallelDeflate(size_t count, Make make, size_t workers = 0);
+    ~ParallelDeflate();
+    ParallelDeflate(const ParallelDeflate&) = delete;
+    ParallelDeflate& operator=(const ParallelDeflate&) = delete;
 
-    // CRC-32 and length of the uncompressed bytes popped so far.
+    // Puts the compressed bytes of the next piece in `out`, waiting for
+    // them; after the last piece, the stream's closing block. False when
+    // nothing is left. Throws what making a piece threw.
+    bool next(std::string& out);
+
+    // CRC-32 and length of the uncompressed bytes handed out so far.
     uint32_t crc() const { return crc_; }
     uint64_t size() const { return size_; }
     bool closed() const { return closed_; }
@@ -38,16 +47,39 @@ class ParallelDeflate {
         std::string data;
         uint32_t crc = 0;
         size_t size = 0;
+        size_t piece = SIZE_MAX;  // which piece it holds, if any
     };
-    static Block compress(std::shared_ptr<const std::string> piece,
-                          std::shared_ptr<const std::string> before);
+    struct Tail {
+        std::string bytes;
+        size_t piece = SIZE_MAX;
+    };
+    void work();
+    void stopWorkers();
+    void fail(std::exception_ptr e);
 
-    size_t inFlight_;
-    std::deque<std::future<Block>> queue_;
-    std::shared_ptr<const std::string> last_;
+    const size_t count_;
+    const Make make_;
+    const size_t window_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Piece i's compressed bytes wait in blocks_[i % window_], and its last
+    // 32 KiB for the next piece's dictionary in tails_[i % window_].
+    std::vector<Block> blocks_;
+    std::vector<Tail> tails_;
+    size_t taken_ = 0;   // pieces a worker has started
+    size_t handed_ = 0;  // pieces next() has handed out
+    bool stop_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::thread> workers_;
+
     uint32_t crc_ = 0;
     uint64_t size_ = 0;
     bool closed_ = false;
 };
+
+// The workers each ParallelDeflate starts when asked for 0; 0 again gives
+// the default. For tests that compare the bytes made on one thread and on
+// several.
+void setDeflateWorkers(size_t workers);
 
 }  // namespace tessaro::sheet::formats

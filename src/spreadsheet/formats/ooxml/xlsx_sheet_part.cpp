@@ -1,5 +1,6 @@
 #include "spreadsheet/formats/ooxml/xlsx_sheet_part.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -9,51 +10,49 @@
 
 namespace tessaro::sheet::formats {
 
-bool SheetPart::next(std::string& out) {
-    out.clear();
-    switch (stage_) {
-        case Stage::Head:
-            head(out);
-            stage_ = Stage::Rows;
-            row_ = in_.empty ? ws_.rowSlots() : in_.used.first.row;
-            return true;
-        case Stage::Rows: {
-            const int end = in_.empty ? row_ : std::min(ws_.rowSlots(), in_.used.last.row + 1);
-            char name[12];
-            while (row_ < end && out.size() < kPieceBytes) {
-                const int r = row_++;
-                const Row* row = ws_.row(r);
-                if (!row || row->cells.empty())
-                    continue;
-                const auto res = std::to_chars(name, name + sizeof name, r + 1);
-                const std::string_view rowName(name, static_cast<size_t>(res.ptr - name));
-                const size_t start = out.size();
-                out += "<row r=\"";
-                out += rowName;
-                out += "\">";
-                const size_t open = out.size();
-                for (const Cell& c : row->cells)
-                    appendCell(out, r, rowName, c);
-                if (out.size() == open)
-                    out.resize(start);  // only empty cells: no row
-                else
-                    out += "</row>";
-            }
-            if (row_ >= end)
-                stage_ = Stage::Tail;
-            if (!out.empty())
-                return true;
-            [[fallthrough]];
+SheetPart::SheetPart(const Worksheet& ws, const SheetPartInput& input) : ws_(ws), in_(input) {
+    const int first = in_.empty ? 0 : in_.used.first.row;
+    end_ = in_.empty ? 0 : std::min(ws_.rowSlots(), in_.used.last.row + 1);
+    starts_.push_back(first);
+    size_t cells = 0;
+    for (int r = first; r + 1 < end_; ++r) {
+        if (const Row* row = ws_.row(r))
+            cells += row->cells.size();
+        if (cells >= kPieceCells) {
+            starts_.push_back(r + 1);
+            cells = 0;
         }
-        case Stage::Tail:
-            tail(out);
-            stage_ = Stage::Done;
-            return true;
-        case Stage::Done:
-            stage_ = Stage::Head;
-            return false;
     }
-    return false;
+}
+
+void SheetPart::piece(size_t i, std::string& out) const {
+    if (i == 0)
+        head(out);
+    const int stop = i + 1 < starts_.size() ? starts_[i + 1] : end_;
+    for (int r = starts_[i]; r < stop; ++r)
+        appendRow(out, r);
+    if (i + 1 == starts_.size())
+        tail(out);
+}
+
+void SheetPart::appendRow(std::string& out, int r) const {
+    const Row* row = ws_.row(r);
+    if (!row || row->cells.empty())
+        return;
+    char name[12];
+    const auto res = std::to_chars(name, name + sizeof name, r + 1);
+    const std::string_view rowName(name, static_cast<size_t>(res.ptr - name));
+    const size_t start = out.size();
+    out += "<row r=\"";
+    out += rowName;
+    out += "\">";
+    const size_t open = out.size();
+    for (const Cell& c : row->cells)
+        appendCell(out, r, rowName, c);
+    if (out.size() == open)
+        out.resize(start);  // only empty cells: no row
+    else
+        out += "</row>";
 }
 
 void SheetPart::head(std::string& out) const {

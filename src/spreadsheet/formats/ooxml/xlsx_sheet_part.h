@@ -1,8 +1,8 @@
 // The XML of one worksheet part of an xlsx package, made a piece at a time so
-// that a sheet of any size costs the writer one piece of memory. Every piece
-// but the first and the last is whole rows, so pieces can be compressed
-// apart (as blocks of one deflate stream) and joined. Internal to the
-// formats folder.
+// that a sheet of any size costs the writer a few pieces of memory. The
+// pieces are cut at rows before any is made, so they can be made and
+// compressed apart, on several threads (as blocks of one deflate stream),
+// and joined. Internal to the formats folder.
 #pragma once
 
 #include <cstdint>
@@ -27,26 +27,30 @@ struct SheetPartInput {
 
 class SheetPart {
   public:
-    // About the size of one piece, in bytes of XML.
-    static constexpr size_t kPieceBytes = 256 * 1024;
+    // Cells in a piece: about 300 KB of XML for plain numbers and texts. A
+    // row is never cut, so a row of more cells is a piece of its own.
+    static constexpr size_t kPieceCells = 8192;
 
-    SheetPart(const Worksheet& ws, const SheetPartInput& input) : ws_(ws), in_(input) {}
+    // Cuts the rows into pieces, by their cells, so that the pieces (and
+    // the bytes made of them) are the same however they are made.
+    SheetPart(const Worksheet& ws, const SheetPartInput& input);
 
-    // Puts the next piece in `out` (replacing what it held); false, with
-    // `out` empty, once the part is complete. Starts over after that.
-    bool next(std::string& out);
+    size_t pieces() const { return starts_.size(); }
+    // Appends piece `i` of the part's XML to `out`: the first holds the
+    // part's head, the last its tail. Several pieces may be made at once on
+    // different threads.
+    void piece(size_t i, std::string& out) const;
 
   private:
     void head(std::string& out) const;
     void tail(std::string& out) const;
+    void appendRow(std::string& out, int r) const;
     void appendCell(std::string& out, int row, std::string_view rowName, const Cell& c) const;
-
-    enum class Stage { Head, Rows, Tail, Done };
 
     const Worksheet& ws_;
     SheetPartInput in_;
-    Stage stage_ = Stage::Head;
-    int row_ = 0;
+    std::vector<int> starts_;  // each piece's first row
+    int end_ = 0;              // past the last row written
 };
 
 }  // namespace tessaro::sheet::formats

@@ -1,11 +1,12 @@
 // The xlsx writer: our own package over libzip, each part's XML our own.
 // Everything the parts must agree on (shared strings, the shown sheet, the
 // limits) is found in one pass over the cells before a byte is written;
-// then libzip pulls the parts in order, and each sheet's XML is made a piece
-// at a time while worker threads deflate the pieces before it, so the sheet
-// data never sits in memory. The same workbook gives the same bytes: entries
-// in a fixed order with a fixed time, shared strings numbered in the order
-// cells use them, pieces cut at the same rows.
+// then libzip pulls the parts in order, and each big part, cut into pieces
+// of rows beforehand, is made and deflated a few pieces at a time on worker
+// threads while libzip writes the ones before, so the sheet data never sits
+// in memory. The same workbook gives the same bytes: entries in a fixed
+// order with a fixed time, shared strings numbered in the order cells use
+// them, pieces cut at the same rows whatever the threads.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -438,56 +439,51 @@ std::string stylesXml(const StyleTable& table) {
 // The shared strings part, a piece at a time like a sheet.
 class SharedStringsPart {
   public:
+    static constexpr size_t kPieceStrings = 8192;
+
     SharedStringsPart(const Plan& plan, const StringPool& strings)
         : plan_(plan), strings_(strings) {}
 
-    bool next(std::string& out) {
-        out.clear();
-        if (done_) {
-            done_ = false;
-            next_ = 0;
-            return false;
-        }
-        if (next_ == 0) {
-            out = kXmlHead;
+    size_t pieces() const {
+        return std::max<size_t>(1, (plan_.sharedIds.size() + kPieceStrings - 1) / kPieceStrings);
+    }
+
+    void piece(size_t i, std::string& out) const {
+        if (i == 0) {
+            out += kXmlHead;
             out += "<sst xmlns=\"";
             out += kMainNs;
             out += "\" count=\"" + std::to_string(plan_.sharedRefs) + "\" uniqueCount=\"" +
                    std::to_string(plan_.sharedIds.size()) + "\">";
         }
         const auto& ids = plan_.sharedIds;
-        while (next_ < ids.size() && out.size() < SheetPart::kPieceBytes) {
-            const std::string_view text = strings_.get(ids[next_++]);
+        const size_t end = std::min(ids.size(), (i + 1) * kPieceStrings);
+        for (size_t k = i * kPieceStrings; k < end; ++k) {
+            const std::string_view text = strings_.get(ids[k]);
             out += needsSpacePreserved(text) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
             appendXmlText(out, text);
             out += "</t></si>";
         }
-        if (next_ >= ids.size()) {
+        if (i + 1 == pieces())
             out += "</sst>";
-            done_ = true;
-        }
-        return true;
     }
 
   private:
     const Plan& plan_;
     const StringPool& strings_;
-    size_t next_ = 0;
-    bool done_ = false;
 };
 
 // ---- the package -------------------------------------------------------------
 
-// A zip entry whose bytes come from `produce`, one piece per call, as libzip
-// reads them. The pieces are deflated on worker threads and handed to
-// libzip already compressed, with their CRC and length once all are read.
-// An exception inside libzip's call is kept and passed on once zip_close
-// has returned.
+// A zip entry made of `count` pieces, each made by `make` and deflated on
+// worker threads while libzip reads the ones before, and handed to libzip
+// already compressed, with their CRC and length once all are read. An
+// exception inside libzip's call is kept and passed on once zip_close has
+// returned.
 class PieceSource {
   public:
-    using Producer = std::function<bool(std::string&)>;
-    PieceSource(Producer produce, std::exception_ptr& failure)
-        : produce_(std::move(produce)), failure_(failure) {
+    PieceSource(size_t count, ParallelDeflate::Make make, std::exception_ptr& failure)
+        : count_(count), make_(std::move(make)), failure_(failure) {
         zip_error_init(&error_);
     }
     ~PieceSource() { zip_error_fini(&error_); }
@@ -497,82 +493,77 @@ class PieceSource {
     }
 
   private:
-    // Two pieces compress while the next is made.
-    static constexpr size_t kInFlight = 3;
-
-    // Fills out_ with the next compressed bytes; false at the end.
-    bool fill() {
-        std::string piece;
-        while (!ended_ && deflate_->wantsMore()) {
-            if (!produce_(piece)) {
-                ended_ = true;
-                break;
-            }
-            if (!piece.empty())
-                deflate_->push(std::move(piece));
-            piece = std::string();
-        }
-        pos_ = 0;
-        return deflate_->pop(out_, ended_);
-    }
-
     zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-        switch (cmd) {
-            case ZIP_SOURCE_OPEN:
-                deflate_ = std::make_unique<ParallelDeflate>(kInFlight);
-                out_.clear();
-                pos_ = 0;
-                ended_ = false;
-                return 0;
-            case ZIP_SOURCE_READ:
-                try {
-                    while (pos_ == out_.size())
-                        if (!fill())
+        try {
+            switch (cmd) {
+                case ZIP_SOURCE_OPEN:
+                    deflate_ = std::make_unique<ParallelDeflate>(count_, make_);
+                    out_.clear();
+                    pos_ = 0;
+                    done_ = false;
+                    return 0;
+                case ZIP_SOURCE_READ:
+                    while (pos_ == out_.size()) {
+                        pos_ = 0;
+                        if (!deflate_->next(out_)) {
+                            out_.clear();
                             return 0;
-                } catch (...) {
-                    failure_ = std::current_exception();
-                    zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+                        }
+                    }
+                    len = std::min<zip_uint64_t>(len, out_.size() - pos_);
+                    std::memcpy(data, out_.data() + pos_, len);
+                    pos_ += len;
+                    return static_cast<zip_int64_t>(len);
+                case ZIP_SOURCE_CLOSE:
+                    // The workers are done with (or, after a failure, give up on) the part.
+                    if (deflate_) {
+                        done_ = deflate_->closed();
+                        crc_ = deflate_->crc();
+                        size_ = deflate_->size();
+                        deflate_.reset();
+                    }
+                    return 0;
+                case ZIP_SOURCE_STAT: {
+                    auto* st = static_cast<zip_stat_t*>(data);
+                    zip_stat_init(st);
+                    st->valid |= ZIP_STAT_COMP_METHOD;
+                    st->comp_method = ZIP_CM_DEFLATE;
+                    if (done_ || (deflate_ && deflate_->closed())) {
+                        st->valid |= ZIP_STAT_CRC | ZIP_STAT_SIZE;
+                        st->crc = done_ ? crc_ : deflate_->crc();
+                        st->size = done_ ? size_ : deflate_->size();
+                    }
+                    return sizeof(*st);
+                }
+                case ZIP_SOURCE_ERROR:
+                    return zip_error_to_data(&error_, data, len);
+                case ZIP_SOURCE_FREE:
+                    return 0;
+                case ZIP_SOURCE_SUPPORTS:
+                    return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                          ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                          ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+                default:
+                    zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
                     return -1;
-                }
-                len = std::min<zip_uint64_t>(len, out_.size() - pos_);
-                std::memcpy(data, out_.data() + pos_, len);
-                pos_ += len;
-                return static_cast<zip_int64_t>(len);
-            case ZIP_SOURCE_CLOSE:
-                return 0;
-            case ZIP_SOURCE_STAT: {
-                auto* st = static_cast<zip_stat_t*>(data);
-                zip_stat_init(st);
-                st->valid |= ZIP_STAT_COMP_METHOD;
-                st->comp_method = ZIP_CM_DEFLATE;
-                if (deflate_ && deflate_->closed()) {
-                    st->valid |= ZIP_STAT_CRC | ZIP_STAT_SIZE;
-                    st->crc = deflate_->crc();
-                    st->size = deflate_->size();
-                }
-                return sizeof(*st);
             }
-            case ZIP_SOURCE_ERROR:
-                return zip_error_to_data(&error_, data, len);
-            case ZIP_SOURCE_FREE:
-                return 0;
-            case ZIP_SOURCE_SUPPORTS:
-                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
-                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-            default:
-                zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-                return -1;
+        } catch (...) {
+            failure_ = std::current_exception();
+            zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+            return -1;
         }
     }
 
-    Producer produce_;
+    size_t count_;
+    ParallelDeflate::Make make_;
     std::exception_ptr& failure_;
     zip_error_t error_;
     std::unique_ptr<ParallelDeflate> deflate_;
     std::string out_;
     size_t pos_ = 0;
-    bool ended_ = false;
+    bool done_ = false;  // read to the end and closed: crc_ and size_ hold
+    uint32_t crc_ = 0;
+    uint64_t size_ = 0;
 };
 
 // The archive's bytes, written straight into the temporary file that
@@ -721,8 +712,8 @@ class Package {
     }
 
     // A part made a piece at a time while it is written.
-    void add(const std::string& name, PieceSource::Producer produce) {
-        sources_.push_back(std::make_unique<PieceSource>(std::move(produce), failure_));
+    void add(const std::string& name, size_t pieces, ParallelDeflate::Make make) {
+        sources_.push_back(std::make_unique<PieceSource>(pieces, std::move(make), failure_));
         zip_source_t* src =
             zip_source_function(zip_, &PieceSource::callback, sources_.back().get());
         finishAdd(name.c_str(), src, kBulkLevel);
@@ -782,11 +773,12 @@ void writePackage(const Workbook& book, const std::vector<const Worksheet*>& she
     zip.add("xl/workbook.xml", workbookXml(plan, book.date1904()));
     zip.add("xl/_rels/workbook.xml.rels", workbookRels(sheets.size()));
     zip.add("xl/styles.xml", stylesXml(book.styles()));
-    zip.add("xl/sharedStrings.xml", [&shared](std::string& out) { return shared.next(out); });
+    zip.add("xl/sharedStrings.xml", shared.pieces(),
+            [&shared](size_t i, std::string& out) { shared.piece(i, out); });
     for (size_t i = 0; i < parts.size(); ++i) {
-        SheetPart* part = parts[i].get();
-        zip.add("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
-                [part](std::string& out) { return part->next(out); });
+        const SheetPart* part = parts[i].get();
+        zip.add("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", part->pieces(),
+                [part](size_t k, std::string& out) { part->piece(k, out); });
     }
     zip.close();
 }
