@@ -143,9 +143,11 @@ std::unique_ptr<sheet::Workbook> readInput(const std::string& path, const std::s
 
 // An xlsx or xls output holds 32,767 characters in a cell and 1,048,576 or
 // 65,536 rows: a longer text, or a file with more rows, stops the read of
-// that file at once instead of the save at the end.
+// that file at once instead of the save at the end. Hidden sheets are not
+// merged, so their cells are not read.
 sheet::formats::ReadOptions readOptionsFor(const Options& options) {
     sheet::formats::ReadOptions read;
+    read.skipHiddenSheets = true;
     if (options.output != "-" && !isCsvName(options.output)) {
         read.maxTextChars = 32767;
         read.maxRows = isXlsName(options.output) ? sheet::kMaxRowsXls : sheet::kMaxRowsXlsx;

@@ -35,7 +35,8 @@ bool TexMod::OpenSourceWorkbook(const std::string& fileName, int sheetIndex) {
     try {
         ConnectApplication();
         Application& app = ExcelApplication1.get();
-        // Set for this open only: the instance may outlive this module.
+        // Set for this open only: the instance may outlive this module. Only
+        // visible sheets are merged, so the others' cells are not read.
         struct Settings {
             Application& app;
             Settings(Application& a, const WorkbookReader& reader, const std::string& encoding,
@@ -45,12 +46,14 @@ bool TexMod::OpenSourceWorkbook(const std::string& fileName, int sheetIndex) {
                 app.CsvEncoding = encoding;
                 app.Passwords = passwords;
                 app.Cancel = cancel;
+                app.SkipHiddenSheets = true;
             }
             ~Settings() {
                 app.Reader = nullptr;
                 app.CsvEncoding.clear();
                 app.Passwords = nullptr;
                 app.Cancel = nullptr;
+                app.SkipHiddenSheets = false;
             }
         } settings(app, reader_, csvEncoding_, passwords_, cancel_);
         run([&] { app.GetWorkbooks().Open(fileName); });

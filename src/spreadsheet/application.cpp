@@ -35,7 +35,8 @@ Workbook& Workbooks::Open(const fs::path& file) {
     std::shared_ptr<Workbook> book =
         app_->Reader
             ? app_->Reader(file)
-            : formats::read(file, app_->CsvEncoding, app_->Passwords, {.cancel = app_->Cancel});
+            : formats::read(file, app_->CsvEncoding, app_->Passwords,
+                            {.cancel = app_->Cancel, .skipHiddenSheets = app_->SkipHiddenSheets});
     books_.push_back(book);
     app_->setActiveWorkbook(book.get());
     return *book;

@@ -93,6 +93,10 @@ class Application {
     // Set from another thread to stop a read that Workbooks.Open does itself
     // (formats::ReadOptions::cancel); null: never.
     const std::atomic<bool>* Cancel = nullptr;
+    // Leaves the cells of hidden and very hidden sheets unread when
+    // Workbooks.Open reads a file itself, for a merge that passes over them
+    // (formats::ReadOptions::skipHiddenSheets).
+    bool SkipHiddenSheets = false;
 
     // Ends the instance: every workbook closed, no longer the running one.
     void Quit();

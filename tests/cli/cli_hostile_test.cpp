@@ -162,5 +162,85 @@ TEST_F(Cli, ATextAnXlsxOutputCannotHoldStopsTheMergeAtItsFile) {
     EXPECT_EQ(read("out.csv").size(), 3 + 3 + 40000 + 2u);
 }
 
+// Hidden sheets are not merged, so their cells are not read: a hidden sheet
+// that is damaged, or holds a text or a row an xls output can't, leaves its
+// file merged; the same sheet visible stops it. The visible sheets are
+// merged as from the intact file.
+TEST_F(Cli, AHiddenSheetsFaultsDoNotStopItsFile) {
+    if (!havePython())
+        GTEST_SKIP() << "no python3 to make the files";
+    copyFixture("xlsb/handmade_cells.xlsb", "intact.xlsb");
+    copyFixture("xls/libreoffice_mixed.xls", "intact.xls");
+    copyFixture("xls/hostile/sheets_share_a_start.xls", "shared_start-hidden.xls");
+    // Sheet "X" of each xlsx has one fault; in the xlsb, sheet 2 (hidden) or
+    // sheet 1 (visible) is cut.
+    python(R"(import zipfile
+NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+P = "http://schemas.openxmlformats.org/package/2006/relationships"
+def rels(items):
+    return '<Relationships xmlns="%s">%s</Relationships>' % (P, "".join(
+        '<Relationship Id="%s" Type="%s/%s" Target="%s"/>' % (i, R, t, x) for i, t, x in items))
+def sheet(rows):
+    return '<worksheet %s><sheetData>%s</sheetData></worksheet>' % (NS, rows)
+def text(ref, t):
+    return '<c r="%s" t="inlineStr"><is><t>%s</t></is></c>' % (ref, t)
+faults = {
+    "broken": sheet('<row r="1">' + text("A1", "x")),
+    "long": sheet('<row r="1">' + text("A1", "x" * 40000) + '</row>'),
+    "deep": sheet('<row r="70000"><c r="A70000"><v>1</v></c></row>'),
+    "gone": None,
+}
+for fault, part in faults.items():
+    for state in ("hidden", "visible"):
+        with zipfile.ZipFile("%s-%s.xlsx" % (fault, state), "w") as z:
+            z.writestr("_rels/.rels", rels([("rId1", "officeDocument", "xl/workbook.xml")]))
+            z.writestr("xl/workbook.xml",
+                       '<workbook %s xmlns:r="%s"><sheets><sheet name="Data" sheetId="1" r:id="rId1"/>'
+                       '<sheet name="X" sheetId="2" state="%s" r:id="rId2"/></sheets></workbook>'
+                       % (NS, R, state))
+            z.writestr("xl/_rels/workbook.xml.rels", rels([("rId1", "worksheet", "worksheets/sheet1.xml"),
+                                                           ("rId2", "worksheet", "worksheets/sheet2.xml")]))
+            z.writestr("xl/worksheets/sheet1.xml", sheet('<row r="1">' + text("A1", "kept") + '</row>'))
+            if part is not None:
+                z.writestr("xl/worksheets/sheet2.xml", part)
+for state, cut in (("hidden", "sheet2.bin"), ("visible", "sheet1.bin")):
+    with zipfile.ZipFile("intact.xlsb") as src, zipfile.ZipFile("cut-%s.xlsb" % state, "w") as z:
+        for item in src.infolist():
+            data = src.read(item)
+            z.writestr(item, data[:len(data) // 2] if item.filename.endswith(cut) else data)
+)");
+    struct Case {
+        const char* file;
+        const char* intact;  // merged alike; null: the xlsx's visible sheet
+    } const cases[] = {
+        {"broken", nullptr},
+        {"long", nullptr},
+        {"deep", nullptr},
+        {"gone", nullptr},
+        {"cut-%s.xlsb", "intact.xlsb"},
+        {"shared_start-%s.xls", "intact.xls"},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.file;
+        if (name.find('%') == std::string::npos)
+            name += "-%s.xlsx";
+        const std::string hidden = name.replace(name.find("%s"), 2, "hidden");
+        SCOPED_TRACE(hidden);
+        const Outcome xls = run("-q -f -o out.xls " + hidden);
+        EXPECT_EQ(xls.code, 0) << xls.err;
+        const Outcome merged = run("-q -o - " + hidden);
+        const std::string want = c.intact ? run("-q -o - " + std::string(c.intact)).out : "kept\n";
+        EXPECT_EQ(merged.code, 0) << merged.err;
+        EXPECT_TRUE(merged.out == want) << merged.out.substr(0, 200);
+        if (const std::string visible = name.replace(name.find("hidden"), 6, "visible");
+            fs::exists(dir / visible)) {
+            const Outcome stopped = run("-q -f -o out.xls " + visible);
+            EXPECT_NE(stopped.code, 0) << visible;
+            EXPECT_TRUE(contains(stopped.err, visible)) << stopped.err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessaro::cli::test

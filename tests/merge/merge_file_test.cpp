@@ -99,6 +99,7 @@ TEST_F(Merge, ClosingTheWindowEndsTheWaitAtOnce) {
 
 // Each reader gives sheets the visibility the file has; the merge takes only
 // plainly visible worksheets, and the first file creates the target anyway.
+// The others are not even read: a damaged hidden sheet leaves its file merged.
 TEST_F(Merge, VisibilityDecidesWhatAFileAdds) {
     struct Case {
         const char* fixture;
@@ -114,6 +115,7 @@ TEST_F(Merge, VisibilityDecidesWhatAFileAdds) {
         {"xls/visibility_first_very_hidden_second_hidden.xls", 0, merge::MergeOutcome::Merged},
         {"xls/visibility_chart_sheet_only.xls", 0, merge::MergeOutcome::NoWorksheet},
         {"xls/visibility_worksheet_and_chart_sheet.xls", -1, merge::MergeOutcome::Merged},
+        {"xls/hostile/sheets_share_a_start.xls", -1, merge::MergeOutcome::Merged},
     };
     for (const Case& c : cases) {
         merge::TexMod fresh{clipboard, windows, trim};

@@ -293,13 +293,13 @@ std::unique_ptr<Workbook> readSource(const ByteSource& src, const std::string& c
             book = readXlsx(src, options);
             break;
         case FileKind::Xlsb:
-            book = readXlsb(src);
+            book = readXlsb(src, options);
             break;
         case FileKind::Compound:
-            book = readXls(src, passwords);
+            book = readXls(src, passwords, options);
             break;
         case FileKind::BiffStream:
-            book = readBiffStream(src, passwords);
+            book = readBiffStream(src, passwords, options);
             break;
         case FileKind::Html:
             book = readHtml(src);

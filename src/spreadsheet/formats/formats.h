@@ -60,6 +60,13 @@ struct ReadOptions {
     // xlsx and CSV readers look at it every few thousand rows and throw
     // ReadCancelled. Null: never.
     const std::atomic<bool>* cancel = nullptr;
+    // Leaves out the cells of sheets that are not plainly visible (hidden and
+    // very hidden), which a merge passes over: the workbook still lists every
+    // sheet, in order, with its name and visibility, but such a sheet holds
+    // nothing, and nothing only it needs is read (xlsx, xlsb and xls; the
+    // other formats read every sheet). So a damaged hidden sheet, or one past
+    // the limits above, does not fail the read.
+    bool skipHiddenSheets = false;
 };
 
 // A read stopped through ReadOptions::cancel: no fault of the file.

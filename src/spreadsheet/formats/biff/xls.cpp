@@ -59,7 +59,8 @@ std::vector<uint8_t> readWorkbookStream(ole2::CompoundFile& ole, const fs::path&
 // An encrypted xlsx, xlsm or xlsb: the package is decrypted in memory and
 // read from there; no copy of it is ever written.
 std::unique_ptr<Workbook> readEncryptedPackage(ole2::CompoundFile& ole, const fs::path& file,
-                                               const Passwords* passwords) {
+                                               const Passwords* passwords,
+                                               const ReadOptions& options) {
     if (!ole.has("EncryptionInfo"))
         throw FileError(file, ErrorKind::Unsupported,
                         "it is protected by rights management (it has no EncryptionInfo), which "
@@ -77,7 +78,8 @@ std::unique_ptr<Workbook> readEncryptedPackage(ole2::CompoundFile& ole, const fs
     if (kind != FileKind::Xlsx && kind != FileKind::Xlsb)
         throw FileError(file, ErrorKind::Damaged,
                         "it is damaged: its decrypted package is not an xlsx or xlsb workbook");
-    std::unique_ptr<Workbook> book = kind == FileKind::Xlsx ? readXlsx(inner) : readXlsb(inner);
+    std::unique_ptr<Workbook> book =
+        kind == FileKind::Xlsx ? readXlsx(inner, options) : readXlsb(inner, options);
     book->setPasswordProtected(byUserPassword);
     return book;
 }
@@ -106,9 +108,11 @@ struct RawXf {
 
 class XlsReader {
   public:
-    XlsReader(const fs::path& file, std::vector<uint8_t> data, bool decrypted)
+    XlsReader(const fs::path& file, std::vector<uint8_t> data, bool decrypted,
+              const ReadOptions& options)
         : file_(file),
           decrypted_(decrypted),
+          options_(options),
           records_(std::move(data)),
           book_(std::make_unique<Workbook>()) {
         formulaContext_.codePage = &codePage_;
@@ -132,7 +136,7 @@ class XlsReader {
         // listing one big sheet thousands of times must not take hours.
         std::vector<uint32_t> starts;
         for (const SheetEntry& entry : sheets_)
-            if (entry.type == kSheetWorksheet || entry.type == kSheetMacro)
+            if ((entry.type == kSheetWorksheet || entry.type == kSheetMacro) && !skipped(entry))
                 starts.push_back(entry.offset);
         std::sort(starts.begin(), starts.end());
         if (auto dup = std::adjacent_find(starts.begin(), starts.end()); dup != starts.end())
@@ -145,20 +149,29 @@ class XlsReader {
                 sheet = &book_->addChartSheet(entry.name);
             } else if (entry.type == kSheetWorksheet || entry.type == kSheetMacro) {
                 Worksheet& ws = book_->addWorksheet(entry.name);
-                readSheet(entry, ws, true);
+                if (!skipped(entry))
+                    readSheet(entry, ws, true);
                 sheet = &ws;
             } else {
                 continue;  // Visual Basic modules and dialog sheets hold no cells
             }
-            const int state = entry.state & 0x03;
-            sheet->setVisibility(state == 1   ? Visibility::Hidden
-                                 : state == 2 ? Visibility::VeryHidden
-                                              : Visibility::Visible);
+            sheet->setVisibility(visibility(entry));
         }
         return std::move(book_);
     }
 
   private:
+    static Visibility visibility(const SheetEntry& entry) {
+        const int state = entry.state & 0x03;
+        return state == 1   ? Visibility::Hidden
+               : state == 2 ? Visibility::VeryHidden
+                            : Visibility::Visible;
+    }
+
+    // A sheet whose records are passed over: the BOUNDSHEET gives its
+    // visibility before them.
+    bool skipped(const SheetEntry& entry) const { return skipsSheet(options_, visibility(entry)); }
+
     // Records of the workbook's settings, styles and text, which BIFF5 and
     // later keep in the globals and BIFF2-4 among the cells. False for others.
     bool settingsRecord(uint16_t type, Cursor& c) {
@@ -998,6 +1011,7 @@ class XlsReader {
 
     fs::path file_;
     bool decrypted_;
+    const ReadOptions& options_;
     int biff_ = 8;
     CodePage codePage_;
     int formatCount_ = 0;  // BIFF2-4 number their formats by order
@@ -1018,11 +1032,12 @@ class XlsReader {
 }  // namespace
 
 std::unique_ptr<Workbook> readBiffRecords(const fs::path& file, std::vector<uint8_t> stream,
-                                          const Passwords* passwords) {
+                                          const Passwords* passwords, const ReadOptions& options) {
     bool byUserPassword = false;
     const bool decrypted = crypto::decryptBiffStream(file, stream, passwords, &byUserPassword);
     try {
-        std::unique_ptr<Workbook> book = XlsReader(file, std::move(stream), decrypted).run();
+        std::unique_ptr<Workbook> book =
+            XlsReader(file, std::move(stream), decrypted, options).run();
         book->setPasswordProtected(byUserPassword);
         return book;
     } catch (const Corrupt& e) {
@@ -1034,11 +1049,12 @@ std::unique_ptr<Workbook> readXls(const fs::path& file) {
     return readXls(ByteSource(file));
 }
 
-std::unique_ptr<Workbook> readXls(const ByteSource& src, const Passwords* passwords) {
+std::unique_ptr<Workbook> readXls(const ByteSource& src, const Passwords* passwords,
+                                  const ReadOptions& options) {
     ole2::CompoundFile ole = openCompound(src);
     if (ole.has("EncryptedPackage"))
-        return readEncryptedPackage(ole, src.name(), passwords);
-    return readBiffRecords(src.name(), readWorkbookStream(ole, src.name()), passwords);
+        return readEncryptedPackage(ole, src.name(), passwords, options);
+    return readBiffRecords(src.name(), readWorkbookStream(ole, src.name()), passwords, options);
 }
 
 }  // namespace tessaro::sheet::formats

@@ -99,9 +99,11 @@ std::unique_ptr<Workbook> readBiffStream(const fs::path& file) {
     return readBiffStream(ByteSource(file));
 }
 
-std::unique_ptr<Workbook> readBiffStream(const ByteSource& src, const Passwords* passwords) {
+std::unique_ptr<Workbook> readBiffStream(const ByteSource& src, const Passwords* passwords,
+                                         const ReadOptions& options) {
     const std::string bytes = src.readAll();
-    return readBiffRecords(src.name(), std::vector<uint8_t>(bytes.begin(), bytes.end()), passwords);
+    return readBiffRecords(src.name(), std::vector<uint8_t>(bytes.begin(), bytes.end()), passwords,
+                           options);
 }
 
 }  // namespace tessaro::sheet::formats

@@ -43,6 +43,12 @@ inline void checkCancelled(const ReadOptions& options) {
         throw ReadCancelled();
 }
 
+// Whether the read leaves out the cells of a sheet of this visibility
+// (ReadOptions::skipHiddenSheets).
+inline bool skipsSheet(const ReadOptions& options, Visibility visibility) {
+    return options.skipHiddenSheets && visibility != Visibility::Visible;
+}
+
 // FileError TooLarge: `what` ("sheet "S"") has a cell below ReadOptions::maxRows.
 [[noreturn]] void tooManyRows(const std::filesystem::path& file, const ReadOptions& options,
                               const std::string& what);
@@ -73,10 +79,12 @@ std::unique_ptr<Workbook> readCsv(const ByteSource& src, char separator,
 std::unique_ptr<Workbook> readXlsx(const ByteSource& src, const ReadOptions& options = {});
 // A protected workbook is tried with the built-in default password, then
 // with `passwords` (null: none).
-std::unique_ptr<Workbook> readXls(const ByteSource& src, const Passwords* passwords = nullptr);
-std::unique_ptr<Workbook> readXlsb(const ByteSource& src);
+std::unique_ptr<Workbook> readXls(const ByteSource& src, const Passwords* passwords = nullptr,
+                                  const ReadOptions& options = {});
+std::unique_ptr<Workbook> readXlsb(const ByteSource& src, const ReadOptions& options = {});
 std::unique_ptr<Workbook> readBiffStream(const ByteSource& src,
-                                         const Passwords* passwords = nullptr);
+                                         const Passwords* passwords = nullptr,
+                                         const ReadOptions& options = {});
 std::unique_ptr<Workbook> readHtml(const ByteSource& src);
 std::unique_ptr<Workbook> readXml2003(const ByteSource& src);
 
@@ -85,6 +93,7 @@ std::unique_ptr<Workbook> readXml2003(const ByteSource& src);
 // with a FILEPASS record is decrypted first (see readXls for `passwords`).
 std::unique_ptr<Workbook> readBiffRecords(const std::filesystem::path& file,
                                           std::vector<uint8_t> stream,
-                                          const Passwords* passwords = nullptr);
+                                          const Passwords* passwords = nullptr,
+                                          const ReadOptions& options = {});
 
 }  // namespace tessaro::sheet::formats

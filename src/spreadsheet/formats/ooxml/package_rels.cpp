@@ -182,6 +182,11 @@ void SheetParts::damaged(const std::string& what) const {
     throw FileError(zip_.file(), ErrorKind::Damaged, "not a valid " + format_ + " file: " + what);
 }
 
+bool SheetParts::isChart(const std::string* rid) const {
+    const auto it = rid ? rels_.find(*rid) : rels_.end();
+    return it != rels_.end() && !it->second.external && relTypeIs(it->second.type, "/chartsheet");
+}
+
 int64_t SheetParts::find(const std::string& name, const std::string* rid) {
     auto it = rid ? rels_.find(*rid) : rels_.end();
     if (it == rels_.end() || it->second.external)

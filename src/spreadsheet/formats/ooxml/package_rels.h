@@ -71,6 +71,10 @@ class SheetParts {
     // a sheet that names none), or -1 for a chart sheet. Throws FileError
     // when the relationship or the part is missing or already used.
     int64_t find(const std::string& name, const std::string* rid);
+    // Whether relationship `rid` makes a chart sheet, for a sheet whose part
+    // is not read: whatever else is wrong with it is not looked at, and
+    // without a relationship it is a worksheet.
+    bool isChart(const std::string* rid) const;
 
   private:
     [[noreturn]] void damaged(const std::string& what) const;

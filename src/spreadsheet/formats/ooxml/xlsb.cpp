@@ -711,7 +711,7 @@ std::unique_ptr<Workbook> readXlsb(const fs::path& file) {
     return readXlsb(ByteSource(file));
 }
 
-std::unique_ptr<Workbook> readXlsb(const ByteSource& src) {
+std::unique_ptr<Workbook> readXlsb(const ByteSource& src, const ReadOptions& options) {
     const fs::path& file = src.name();
     ZipArchive zip(src, "xlsb");
 
@@ -742,7 +742,15 @@ std::unique_ptr<Workbook> readXlsb(const ByteSource& src) {
 
     SheetParts parts(zip, rels, workbookPart, "xlsb");
     for (const SheetEntry& e : wb.sheets) {
-        const int64_t idx = parts.find(e.name, e.hasPart ? &e.rid : nullptr);
+        const std::string* rid = e.hasPart ? &e.rid : nullptr;
+        if (skipsSheet(options, e.visibility)) {
+            // Neither its part nor its comments are read.
+            Sheet& sheet = parts.isChart(rid) ? static_cast<Sheet&>(book->addChartSheet(e.name))
+                                              : book->addWorksheet(e.name);
+            sheet.setVisibility(e.visibility);
+            continue;
+        }
+        const int64_t idx = parts.find(e.name, rid);
         if (idx < 0) {
             book->addChartSheet(e.name).setVisibility(e.visibility);
             continue;

@@ -840,6 +840,14 @@ std::unique_ptr<Workbook> readXlsx(const ByteSource& src, const ReadOptions& opt
     SheetParts parts(zip, rels, workbookPart, "xlsx");
     for (const SheetEntry& e : wb.sheets) {
         checkCancelled(options);
+        if (skipsSheet(options, e.visibility)) {
+            // Neither its part nor its comments are read, nor the shared
+            // strings only it uses kept.
+            Sheet& sheet = parts.isChart(&e.rid) ? static_cast<Sheet&>(book->addChartSheet(e.name))
+                                                 : book->addWorksheet(e.name);
+            sheet.setVisibility(e.visibility);
+            continue;
+        }
         const int64_t idx = parts.find(e.name, &e.rid);
         if (idx < 0) {
             book->addChartSheet(e.name).setVisibility(e.visibility);
