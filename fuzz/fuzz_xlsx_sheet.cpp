@@ -1,16 +1,22 @@
 // One XML part of an otherwise valid xlsx package: the first byte picks the
 // part (sheet, shared strings, styles or workbook), the rest is its text.
-// Zip archives mutate poorly; this reaches the XML handlers directly.
+// Zip archives mutate poorly; this reaches the XML handlers directly. Each
+// package is read twice, with the rows and shared strings read straight from
+// the bytes and through the general path only: any difference in what is
+// read or in the error is a fault.
 #include <zlib.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "fuzz_reader.h"
 #include "spreadsheet/formats/common/readers.h"
+#include "spreadsheet/formats/ooxml/xlsx_xml.h"
 
 using tessaro::sheet::formats::ByteSource;
 
@@ -85,6 +91,73 @@ constexpr std::string_view kStyles =
     R"(<borders count="1"><border/></borders><cellXfs count="2"><xf numFmtId="0"/>)"
     R"(<xf numFmtId="164" fontId="0" applyNumberFormat="1"/></cellXfs></styleSheet>)";
 
+// Everything the reader stored, as text.
+std::string dump(const tessaro::sheet::Workbook& book) {
+    using namespace tessaro::sheet;
+    std::string out;
+    auto num = [&](double d) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%a ", d);
+        out += buf;
+    };
+    for (const Worksheet* ws : book.worksheets()) {
+        out += ws->name() + '\n';
+        for (const RangeRect& m : ws->merges())
+            num(m.first.row), num(m.first.col), num(m.last.row), num(m.last.col);
+        for (const RangeRect& m : ws->arrayRanges())
+            num(m.first.row), num(m.first.col), num(m.last.row), num(m.last.col);
+        for (const auto& [col, width] : ws->columnWidths())
+            num(col), num(width);
+        num(ws->defaultColumnWidth());
+        for (int r = 0; r < ws->rowSlots(); ++r) {
+            const Row* row = ws->row(r);
+            if (!row)
+                continue;
+            out += '\n';
+            num(r);
+            for (const Cell& c : row->cells) {
+                num(c.col), num(static_cast<int>(c.type)), num(c.style), num(c.flags);
+                switch (c.type) {
+                    case CellType::Text:
+                        num(c.v.text);
+                        break;
+                    case CellType::Number:
+                        num(c.v.number);
+                        break;
+                    case CellType::Boolean:
+                        num(c.v.boolean);
+                        break;
+                    case CellType::Error:
+                        num(static_cast<int>(c.v.error));
+                        break;
+                    case CellType::Empty:
+                        break;
+                }
+                if (c.hasFormula())
+                    out += std::string(ws->formula(r, c.col)) + '\n';
+            }
+        }
+    }
+    const StringPool& pool = book.strings();
+    for (uint32_t i = 0; i < pool.size(); ++i)
+        (out += pool.get(i)) += '\n';
+    return out;
+}
+
+std::string outcome(std::string_view zip, bool plain) {
+    tessaro::sheet::formats::plainBodies() = plain;
+    std::string out;
+    try {
+        out = dump(*tessaro::sheet::formats::readXlsx(ByteSource(zip, "fuzz.xlsx")));
+    } catch (const tessaro::sheet::FileError& e) {
+        out = "error " + std::to_string(static_cast<int>(e.kind())) + " " + e.reason();
+    } catch (const tessaro::sheet::LimitError& e) {
+        out = std::string("limit ") + e.what();
+    }
+    tessaro::sheet::formats::plainBodies() = true;
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,6 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr size_t kFuzzed[] = {2, 2, 3, 4, 0};  // the sheet most often
     parts[kFuzzed[data[0] % std::size(kFuzzed)]].text = text;
     const std::string zip = storedZip(parts);
+    if (outcome(zip, true) != outcome(zip, false))
+        std::abort();
     return tessaro::fuzz::readOne(
         reinterpret_cast<const uint8_t*>(zip.data()), zip.size(), "fuzz.xlsx",
         [](const ByteSource& src) { return tessaro::sheet::formats::readXlsx(src); });

@@ -7,6 +7,8 @@
 // folder.
 #pragma once
 
+#include <string_view>
+
 #include "spreadsheet/cellref.h"
 
 namespace tessaro::sheet::formats {
@@ -14,27 +16,33 @@ namespace tessaro::sheet::formats {
 enum class RefParse { Ok, Malformed, OffSheet };
 
 // "AB12" -> 0-based row and column.
-inline RefParse parseCellRef(const char* s, int& row, int& col) {
+inline RefParse parseCellRef(std::string_view text, int& row, int& col) {
+    const char* s = text.data();
+    const char* const end = s + text.size();
     long c = 0;
     int letters = 0;
-    for (; (*s >= 'A' && *s <= 'Z') || (*s >= 'a' && *s <= 'z'); ++s) {
+    for (; s != end && ((*s >= 'A' && *s <= 'Z') || (*s >= 'a' && *s <= 'z')); ++s) {
         if (++letters <= 4)
             c = c * 26 + ((*s | 0x20) - 'a' + 1);
     }
-    if (letters == 0 || *s < '0' || *s > '9')
+    if (letters == 0 || s == end || *s < '0' || *s > '9')
         return RefParse::Malformed;
     long r = 0;
     int digits = 0;
-    for (; *s >= '0' && *s <= '9'; ++s)
+    for (; s != end && *s >= '0' && *s <= '9'; ++s)
         if (++digits <= 8)
             r = r * 10 + (*s - '0');
-    if (*s)
+    if (s != end)
         return RefParse::Malformed;
     if (letters > 3 || c > kMaxColsXlsx || digits > 7 || r > kMaxRowsXlsx || r < 1)
         return RefParse::OffSheet;
     row = static_cast<int>(r - 1);
     col = static_cast<int>(c - 1);
     return RefParse::Ok;
+}
+
+inline RefParse parseCellRef(const char* s, int& row, int& col) {
+    return parseCellRef(std::string_view(s), row, col);
 }
 
 }  // namespace tessaro::sheet::formats

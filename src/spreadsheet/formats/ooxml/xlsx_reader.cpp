@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -132,9 +133,7 @@ class SharedStringsHandler : public XmlHandler {
 
     void start(std::string_view n, const char**) override {
         if (n == "si") {
-            buf_.clear();
-            inSi_ = true;
-            take_ = use_.wanted(count);
+            startSi();
         } else if (n == "rPh") {
             inPhonetic_ = true;  // reading aids, not part of the text
         } else if (n == "t" && inSi_ && !inPhonetic_) {
@@ -147,19 +146,7 @@ class SharedStringsHandler : public XmlHandler {
         } else if (n == "rPh") {
             inPhonetic_ = false;
         } else if (n == "si") {
-            if (static_cast<int64_t>(count) <= use_.last()) {
-                uint32_t id = kNoString;
-                if (take_) {
-                    decodeXmlEscapes(buf_);
-                    if (bound_.past(buf_))
-                        tooLong();
-                    id = pool_.intern(buf_);
-                }
-                ids.push_back(id);
-            }
-            if ((++count & 4095) == 0)
-                checkCancelled(options_);
-            inSi_ = take_ = false;
+            endSi();
         }
     }
     void text(const char* s, int len) override {
@@ -170,7 +157,79 @@ class SharedStringsHandler : public XmlHandler {
         }
     }
 
+    // Plain strings, <si><t>...</t></si>, straight from the bytes.
+    std::string_view bodyContainer() const override { return "sst"; }
+    BodyRead readBody(const char* p, const char* end, bool) override {
+        using plain::Got;
+        if (inSi_ || inT_ || inPhonetic_)
+            return {p, false, false};
+        plain::StartTag& tag = tags_[0];
+        for (;;) {
+            p = plain::skipSpace(p, end);
+            if (p == end)
+                return {p, false, false};
+            Got got = plain::startTag(p, end, "si", tag);
+            if (got != Got::Yes)
+                return {p, false, got == Got::Short};
+            std::string_view text;
+            const char* q = tag.next;
+            while (!tag.selfClosing) {
+                q = plain::skipSpace(q, end);
+                const char* next = nullptr;
+                got = plain::endTag(q, end, "si", next);
+                if (got == Got::Yes) {
+                    q = next;
+                    break;
+                }
+                if (got == Got::No) {
+                    plain::StartTag& t = tags_[1];
+                    got = plain::startTag(q, end, "t", t);
+                    if (got == Got::Yes) {
+                        got = t.selfClosing
+                                  ? Got::Yes
+                                  : plain::textThenEnd(t.next, end, "t", text_, text, next);
+                        if (t.selfClosing)
+                            next = t.next;
+                    }
+                }
+                if (got != Got::Yes)
+                    return {p, false, got == Got::Short};
+                q = next;
+            }
+            startSi();
+            if (take_ && !text.empty()) {
+                buf_.assign(text);
+                if (bound_.surelyPast(buf_.size()))
+                    tooLong();
+            }
+            endSi();
+            p = q;
+        }
+    }
+
   private:
+    void startSi() {
+        buf_.clear();
+        inSi_ = true;
+        take_ = use_.wanted(count);
+    }
+
+    void endSi() {
+        if (static_cast<int64_t>(count) <= use_.last()) {
+            uint32_t id = kNoString;
+            if (take_) {
+                decodeXmlEscapes(buf_);
+                if (bound_.past(buf_))
+                    tooLong();
+                id = pool_.intern(buf_);
+            }
+            ids.push_back(id);
+        }
+        if ((++count & 4095) == 0)
+            checkCancelled(options_);
+        inSi_ = take_ = false;
+    }
+
     [[noreturn]] void tooLong() const {
         bound_.fail("shared string " + withThousands(static_cast<long long>(count)));
     }
@@ -179,15 +238,16 @@ class SharedStringsHandler : public XmlHandler {
     const SharedStringUse& use_;
     const TextBound& bound_;
     const ReadOptions& options_;
-    std::string buf_;
+    std::string buf_, text_;  // text_: a plain string's text when it needed decoding
+    plain::StartTag tags_[2];
     bool inSi_ = false, inT_ = false, inPhonetic_ = false, take_ = false;
 };
 
 // ---- worksheets ------------------------------------------------------------
 
-bool parseUint(const char* s, uint64_t& out) {
-    const char* end = s + std::strlen(s);
-    auto [p, ec] = std::from_chars(s, end, out);
+bool parseUint(std::string_view s, uint64_t& out) {
+    const char* end = s.data() + s.size();
+    auto [p, ec] = std::from_chars(s.data(), end, out);
     return ec == std::errc() && p == end;
 }
 
@@ -285,6 +345,51 @@ class SheetHandler : public SplitHandler {
             tooLong(capture_ == &f_);
     }
 
+    // Rows of plain cells straight from the bytes (see readCell).
+    std::string_view bodyContainer() const override { return "sheetData"; }
+    std::string_view bodyItem() const override { return "row"; }
+    BodyRead readBody(const char* p, const char* end, bool rowOpen) override {
+        using plain::Got;
+        if (inCell_ || inRow_ != rowOpen)
+            return {p, rowOpen, false};
+        plain::StartTag& tag = tags_[0];
+        for (;;) {
+            p = plain::skipSpace(p, end);
+            if (p == end)
+                return {p, rowOpen, false};
+            Got got;
+            const char* next = nullptr;
+            if (!rowOpen) {
+                if ((got = plain::startTag(p, end, "row", tag)) != Got::Yes)
+                    return {p, false, got == Got::Short};
+                // xmlAttr("r"): the first r, whatever its prefix.
+                std::optional<std::string_view> r;
+                for (int i = 0; i < tag.count; ++i) {
+                    const plain::Attr& a = tag.atts[i];
+                    if (a.local() != "r")
+                        continue;
+                    if (a.name.size() != 1)
+                        return {p, false, false};  // its prefix decides
+                    if (!r)
+                        r = a.value;
+                }
+                startRow(r);
+                rowOpen = !tag.selfClosing;
+                if (!rowOpen)
+                    flushRow();
+                p = tag.next;
+                continue;
+            }
+            if ((got = plain::endTag(p, end, "row", next)) == Got::Yes) {
+                flushRow();
+                rowOpen = false;
+            } else if (got == Got::Short || (got = readCell(p, end, next)) != Got::Yes) {
+                return {p, true, got == Got::Short};
+            }
+            p = next;
+        }
+    }
+
     // A piece's handler fills a sheet of its own, row 0 being the piece's
     // first row, with its texts in a pool of its own (marked kPieceText).
     std::unique_ptr<XmlHandler> pieceHandler() override {
@@ -350,7 +455,7 @@ class SheetHandler : public SplitHandler {
     }
 
     // A text of the cell, checked against the limit.
-    uint32_t cellText(const std::string& text) {
+    uint32_t cellText(std::string_view text) {
         if (bound_.past(text))
             tooLong();
         return intern(text);
@@ -373,14 +478,18 @@ class SheetHandler : public SplitHandler {
     }
 
     void startRow(const char** atts) {
+        const char* r = xmlAttr(atts, "r");
+        startRow(r ? std::optional<std::string_view>(r) : std::nullopt);
+    }
+
+    void startRow(std::optional<std::string_view> r) {
         flushRow();
         inRow_ = true;
         nextCol_ = 0;
-        const char* r = xmlAttr(atts, "r");
         uint64_t n = 0;
         if (r) {
-            if (!parseUint(r, n) || n < 1)
-                fail(std::string("row number \"") + r + "\" is not valid");
+            if (!parseUint(*r, n) || n < 1)
+                fail("row number \"" + std::string(*r) + "\" is not valid");
             if (n > static_cast<uint64_t>(kMaxRowsXlsx))
                 fail("row " + withThousands(static_cast<long long>(n)) +
                      " is past the last row of a sheet (1,048,576)");
@@ -404,6 +513,22 @@ class SheetHandler : public SplitHandler {
     }
 
     void startCell(const char** atts) {
+        openCell();
+        int col = nextCol_;
+        for (const char** a = atts; *a; a += 2) {
+            const char* name = a[0];
+            const char* val = a[1];
+            if (name[0] == 'r' && name[1] == 0)
+                cellRef(val, col);
+            else if (name[0] == 't' && name[1] == 0)
+                cellType(val);
+            else if (name[0] == 's' && name[1] == 0)
+                cellStyle(val);
+        }
+        placeCell(col);
+    }
+
+    void openCell() {
         inCell_ = true;
         type_ = 'n';
         style_ = xfs_[0];
@@ -412,36 +537,117 @@ class SheetHandler : public SplitHandler {
         v_.clear();
         f_.clear();
         is_.clear();
-        int col = nextCol_;
-        for (const char** a = atts; *a; a += 2) {
-            const char* name = a[0];
-            const char* val = a[1];
-            if (name[0] == 'r' && name[1] == 0) {
-                int r = 0;
-                switch (parseCellRef(val, r, col)) {
-                    case RefParse::Ok:
-                        break;
-                    case RefParse::Malformed:
-                        fail(std::string("cell reference \"") + val + "\" is not valid");
-                    case RefParse::OffSheet:
-                        fail(std::string("cell ") + val +
-                             " is outside the sheet (the last cell is XFD1048576)");
-                }
-            } else if (name[0] == 't' && name[1] == 0) {
-                type_ = val[0] ? val[0] : 'n';
-                // "str" and "s" share a first letter; "inlineStr" stands alone.
-                if (val[0] == 's' && val[1] == 't')
-                    type_ = 'S';
-            } else if (name[0] == 's' && name[1] == 0) {
-                uint64_t s = 0;
-                if (parseUint(val, s) && s < xfs_.size())
-                    style_ = xfs_[s];
-            }
-        }
+    }
+
+    void cellRef(std::string_view val, int& col) {
+        int r = 0;
+        if (const RefParse got = parseCellRef(val, r, col); got != RefParse::Ok)
+            badRef(val, got);
+    }
+
+    [[noreturn]] void badRef(std::string_view val, RefParse got) const {
+        if (got == RefParse::Malformed)
+            fail("cell reference \"" + std::string(val) + "\" is not valid");
+        fail("cell " + std::string(val) + " is outside the sheet (the last cell is XFD1048576)");
+    }
+
+    void cellType(std::string_view val) {
+        type_ = val.empty() ? 'n' : val[0];
+        // "str" and "s" share a first letter; "inlineStr" stands alone.
+        if (val.size() > 1 && val[0] == 's' && val[1] == 't')
+            type_ = 'S';
+    }
+
+    void cellStyle(std::string_view val) {
+        uint64_t s = 0;
+        if (parseUint(val, s) && s < xfs_.size())
+            style_ = xfs_[s];
+    }
+
+    void placeCell(int col) {
         if (col >= kMaxColsXlsx)
             fail("a cell lies past column XFD, the last column of a sheet");
         col_ = col;
         nextCol_ = col + 1;
+    }
+
+    // <c r=".." s=".." t=".."> with <v> and <is><t> (no formula, no rich
+    // text), parsed whole before anything of it is taken.
+    plain::Got readCell(const char* p, const char* end, const char*& next) {
+        using plain::Got;
+        plain::StartTag& tag = tags_[0];
+        Got got = plain::startTag(p, end, "c", tag);
+        if (got != Got::Yes)
+            return got;
+        const std::string_view *r = nullptr, *t = nullptr, *s = nullptr;
+        for (int i = 0; i < tag.count; ++i) {
+            const std::string_view name = tag.atts[i].name;
+            if (name.size() != 1)
+                continue;  // prefixed ones too: start() takes none of them
+            const std::string_view** slot = name[0] == 'r'   ? &r
+                                            : name[0] == 't' ? &t
+                                            : name[0] == 's' ? &s
+                                                             : nullptr;
+            if (!slot)
+                continue;
+            if (*slot)
+                return Got::No;  // given twice: startCell() takes each in turn
+            *slot = &tag.atts[i].value;
+        }
+        std::string_view v, is;
+        const char* q = tag.next;
+        plain::StartTag& inner = tags_[1];
+        while (!tag.selfClosing) {
+            q = plain::skipSpace(q, end);
+            const char* after = nullptr;
+            got = plain::endTag(q, end, "c", after);
+            if (got == Got::Yes) {
+                q = after;
+                break;
+            }
+            if (got == Got::Short)
+                return got;
+            if ((got = plain::startTag(q, end, "v", inner)) == Got::Yes) {
+                q = inner.next;
+                // A second text would join the first: left to start() and text().
+                if (!inner.selfClosing &&
+                    ((got = plain::textThenEnd(q, end, "v", plainV_, v, q)) != Got::Yes))
+                    return got;
+                continue;
+            }
+            if (got == Got::Short || (got = plain::startTag(q, end, "is", inner)) != Got::Yes)
+                return got;
+            q = inner.next;
+            plain::StartTag& run = tags_[2];
+            while (!inner.selfClosing) {
+                q = plain::skipSpace(q, end);
+                if ((got = plain::endTag(q, end, "is", after)) == Got::Yes) {
+                    q = after;
+                    break;
+                }
+                if (got == Got::Short || (got = plain::startTag(q, end, "t", run)) != Got::Yes)
+                    return got;
+                q = run.next;
+                if (!run.selfClosing &&
+                    (got = plain::textThenEnd(q, end, "t", plainIs_, is, q)) != Got::Yes)
+                    return got;
+            }
+        }
+        // What start(), text() and end() would do, in their order.
+        openCell();
+        int col = nextCol_;
+        if (r)
+            cellRef(*r, col);
+        if (t)
+            cellType(*t);
+        if (s)
+            cellStyle(*s);
+        placeCell(col);
+        if (bound_.surelyPast(v.size()) || bound_.surelyPast(is.size()))
+            tooLong();
+        finishCell(v, is);
+        next = q;
+        return Got::Yes;
     }
 
     enum class FormulaKind { None, Normal, SharedMaster, SharedFollower, Array, Ignored };
@@ -470,7 +676,19 @@ class SheetHandler : public SplitHandler {
         }
     }
 
-    void endCell() {
+    void endCell() { finishCell(v_, is_); }
+
+    // The _xHHHH_ escapes of a text decoded.
+    std::string_view unescaped(std::string_view text) {
+        if (text.find("_x") == std::string_view::npos)
+            return text;
+        escaped_.assign(text);
+        decodeXmlEscapes(escaped_);
+        return escaped_;
+    }
+
+    // The cell whose texts of <v> and <is> are `v` and `is`.
+    void finishCell(std::string_view v, std::string_view is) {
         inCell_ = false;
         inIs_ = inPhonetic_ = false;
         capture_ = nullptr;
@@ -479,12 +697,13 @@ class SheetHandler : public SplitHandler {
         c.style = style_;
         switch (type_) {
             case 's':
-                if (!v_.empty()) {
-                    // The index for now; the string once the sheets are read.
+                if (!v.empty()) {
+                    // The index for now; the string once the sheets are read. Its
+                    // digits end at a NUL, as they always did.
                     uint64_t idx = 0;
-                    if (!parseUint(v_.c_str(), idx) || !sst_ || idx >= kNoString)
+                    if (!parseUint(v.substr(0, v.find('\0')), idx) || !sst_ || idx >= kNoString)
                         fail("cell " + toA1(CellRef{row_, col_}) + " refers to shared string " +
-                             v_ + ", but the file has " + (sst_ ? "fewer" : "0"));
+                             std::string(v) + ", but the file has " + (sst_ ? "fewer" : "0"));
                     sst_->want(static_cast<uint32_t>(idx));
                     c.type = CellType::Text;
                     c.v.text = static_cast<uint32_t>(idx);
@@ -493,52 +712,51 @@ class SheetHandler : public SplitHandler {
                 }
                 break;
             case 'S':  // formula result text
-                decodeXmlEscapes(v_);
                 c.type = CellType::Text;
-                c.v.text = cellText(v_);
+                c.v.text = cellText(unescaped(v));
                 break;
             case 'i':
-                decodeXmlEscapes(is_.empty() ? v_ : is_);
                 c.type = CellType::Text;
-                c.v.text = cellText(is_.empty() ? v_ : is_);
+                c.v.text = cellText(unescaped(is.empty() ? v : is));
                 break;
             case 'b':
-                if (!v_.empty()) {
+                if (!v.empty()) {
                     c.type = CellType::Boolean;
                     c.v.number = 0;
-                    c.v.boolean = v_ == "1" || v_ == "true" || v_ == "TRUE";
+                    c.v.boolean = v == "1" || v == "true" || v == "TRUE";
                 }
                 break;
             case 'e':
-                if (!v_.empty()) {
-                    if (auto code = parseErrorText(v_)) {
+                if (!v.empty()) {
+                    if (auto code = parseErrorText(v)) {
                         c.type = CellType::Error;
                         c.v.number = 0;
                         c.v.error = *code;
                     } else {  // errors newer than the engine knows keep their text
                         c.type = CellType::Text;
-                        c.v.text = cellText(v_);
+                        c.v.text = cellText(v);
                     }
                 }
                 break;
             case 'd':
-                if (!v_.empty()) {
+                if (!v.empty()) {
                     double serial = 0;
-                    if (isoToSerial(v_, date1904_, serial)) {
+                    if (isoToSerial(v, date1904_, serial)) {
                         c.type = CellType::Number;
                         c.v.number = serial;
                     } else {
                         c.type = CellType::Text;
-                        c.v.text = cellText(v_);
+                        c.v.text = cellText(v);
                     }
                 }
                 break;
             default:
-                if (!v_.empty()) {
+                if (!v.empty()) {
                     double d = 0;
-                    if (!parseDouble(v_, d))
+                    if (!parseDouble(v, d))
                         fail("cell " + toA1(CellRef{row_, col_}) +
-                             " should hold a number but holds \"" + v_.substr(0, 40) + "\"");
+                             " should hold a number but holds \"" + std::string(v.substr(0, 40)) +
+                             "\"");
                     c.type = CellType::Number;
                     c.v.number = d;
                 }
@@ -720,6 +938,9 @@ class SheetHandler : public SplitHandler {
     uint64_t widthsSet_ = 0;
     SharedFormulaBudget expanded_{file_, ws_.name()};
     std::string v_, f_, is_;
+    plain::StartTag tags_[3];       // readBody's and readCell's
+    std::string plainV_, plainIs_;  // readCell's texts when they needed decoding
+    std::string escaped_;
     std::string* capture_ = nullptr;
     std::vector<Cell> cells_;
     std::vector<std::pair<int, std::string>> formulas_;

@@ -127,6 +127,31 @@ class NsFilter {
         } else if (resolve(name, colon) != Uri::Mc) {
             h_.end(local);
         }
+        leave();
+    }
+
+    void text(const char* s, int len) {
+        if (!skipFrom_)
+            h_.text(s, len);
+    }
+
+    // Whether an unprefixed element here, declaring nothing, is the
+    // handler's: what its readBody may take.
+    bool readsPlain() const {
+        return !any_ && !skipFrom_ && (defaultNs_ == want_ || defaultNs_ == Uri::None);
+    }
+    std::string_view bodyContainer() const { return h_.bodyContainer(); }
+    std::string_view bodyItem() const { return h_.bodyItem(); }
+    BodyRead readBody(const char* p, const char* end, bool itemOpen) {
+        return h_.readBody(p, end, itemOpen);
+    }
+    // An item element the handler's readBody opened or closed.
+    void enterPlain() { ++depth_; }
+    void leavePlain() { leave(); }
+
+  private:
+    // Past the end of the element at depth_: its declarations go out of scope.
+    void leave() {
         if (!bindings_.empty() && bindings_.back().depth == depth_) {
             while (!bindings_.empty() && bindings_.back().depth == depth_)
                 bindings_.pop_back();
@@ -140,11 +165,7 @@ class NsFilter {
         --depth_;
     }
 
-    void text(const char* s, int len) {
-        if (!skipFrom_)
-            h_.text(s, len);
-    }
-
+  public:
     // Where the filter stands, for a filter that parses a piece of the
     // same part from that point on.
     struct State {
@@ -352,6 +373,16 @@ void parseWithExpat(ZipArchive& archive, ZipEntryReader& in, XmlHandler& handler
 
 constexpr size_t kMaxItem = 64u << 20;
 
+// Bytes text can't take as they stand: entities, line ends, and the
+// non-ASCII bytes that must be checked as UTF-8.
+constexpr auto kSpecialInText = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x80; c < 256; ++c)
+        t[c] = true;
+    t['&'] = t['\r'] = true;
+    return t;
+}();
+
 // Writes the character an entity stands for at `out`; the bytes written, or
 // 0 when the entity is not one XML defines.
 size_t decodeEntity(std::string_view name, char* out) {
@@ -385,6 +416,98 @@ size_t decodeEntity(std::string_view name, char* out) {
     putUtf8(cp, o);
     return static_cast<size_t>(o - out);
 }
+
+}  // namespace
+
+bool& plainBodies() {
+    static bool on = true;
+    return on;
+}
+
+namespace plain {
+
+const std::array<bool, 256> kNotPlainInText = kSpecialInText;
+
+const std::array<uint8_t, 256> kInTag = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0x80; c < 256; ++c)
+        t[c] = kEndsValue;
+    for (const char c : {'&', '\r', '\n', '\t', '<', '>', '\0', '"', '\''})
+        t[static_cast<unsigned char>(c)] |= kEndsValue;
+    for (const char c : {'=', ' ', '\n', '\r', '\t', '>', '<', '/', '"', '\'', '\0'})
+        t[static_cast<unsigned char>(c)] |= kEndsName;
+    return t;
+}();
+
+bool appendText(std::string& out, const char* p, const char* end) {
+    const auto len = static_cast<size_t>(end - p);
+    size_t i = 0;
+    while (i < len && !(kSpecialInText[static_cast<unsigned char>(p[i])]))
+        ++i;
+    if (i == len) {
+        out.append(p, len);
+        return true;
+    }
+    if (!validUtf8(reinterpret_cast<const unsigned char*>(p), len))
+        return false;
+    out.append(p, i);
+    for (; i < len; ++i) {
+        char c = p[i];
+        if (c == '&') {
+            const size_t semi = std::string_view(p + i, len - i).find(';');
+            if (semi == std::string_view::npos || semi > 12)
+                return false;
+            char bytes[4];
+            const size_t n = decodeEntity(std::string_view(p + i + 1, semi - 1), bytes);
+            if (n == 0)
+                return false;
+            out.append(bytes, n);
+            i += semi;
+            continue;
+        }
+        if (c == '\r') {
+            if (i + 1 < len && p[i + 1] == '\n')
+                ++i;
+            c = '\n';
+        }
+        out += c;
+    }
+    return true;
+}
+
+bool decodeText(std::string_view& text, std::string& scratch) {
+    bool decode = false;
+    for (const char c : text)
+        decode |= c == '&' || c == '\r';
+    if (decode) {
+        scratch.clear();
+        if (!appendText(scratch, text.data(), text.data() + text.size()))
+            return false;
+        text = scratch;
+        return true;
+    }
+    // Three-byte characters (most of East Asian text) in line, the rest as
+    // validUtf8 sees them.
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            ++i;
+        } else if (b >= 0xE1 && b <= 0xEC && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
+                   (s[i + 2] & 0xC0) == 0x80) {
+            i += 3;
+        } else {
+            return validUtf8(s + i, n - i);
+        }
+    }
+    return true;
+}
+
+}  // namespace plain
+
+namespace {
 
 // Where the bytes of a part come from.
 class Feed {
@@ -437,7 +560,10 @@ class FastScanner {
           name_(std::move(name)),
           in_(in),
           handler_(handler),
-          buf_(2 * kChunk + 1) {}
+          buf_(2 * kChunk + 1),
+          container_(handler.bodyContainer()),
+          item_(handler.bodyItem()),
+          body_(plainBodies() && !container_.empty()) {}
 
     // False, before anything was reported, when the part is not UTF-8.
     bool run() {
@@ -489,6 +615,8 @@ class FastScanner {
                 fill();
                 continue;
             }
+            if (body_ && readBody())
+                continue;
             if (buf_[pos_] != '<') {
                 text();
                 continue;
@@ -514,6 +642,51 @@ class FastScanner {
         }
     }
 
+    // Whether the handler may read its body here: inside its container, or
+    // inside an item directly in it (`itemOpen`).
+    bool bodyHere(bool& itemOpen) const {
+        if (stackStarts_.empty() || !handler_.readsPlain())
+            return false;
+        const std::string_view stack(stack_);
+        const std::string_view top = stack.substr(stackStarts_.back());
+        itemOpen = false;
+        if (top == container_)
+            return true;
+        if (item_.empty() || top != item_ || stackStarts_.size() < 2)
+            return false;
+        itemOpen = true;
+        const size_t from = stackStarts_[stackStarts_.size() - 2];
+        return stack.substr(from, stackStarts_.back() - from) == container_;
+    }
+
+    // Lets the handler read what it can; true when it took something or
+    // more bytes were read for it.
+    bool readBody() {
+        bool open = false;
+        if (!bodyHere(open))
+            return false;
+        const BodyRead got = handler_.readBody(buf_.data() + pos_, buf_.data() + end_, open);
+        if (got.itemOpen && !open) {
+            stackStarts_.push_back(stack_.size());
+            stack_.append(item_);
+            handler_.enterPlain();
+        } else if (!got.itemOpen && open) {
+            stack_.resize(stackStarts_.back());
+            stackStarts_.pop_back();
+            handler_.leavePlain();
+        }
+        const auto at = static_cast<size_t>(got.at - buf_.data());
+        const bool took = at != pos_ || got.itemOpen != open;
+        pos_ = at;
+        // An element cut by the end of the buffer: more bytes, unless it
+        // is long (the scanner takes those as they come).
+        if (got.needMore && !eof_ && end_ - pos_ < kChunk) {
+            fill();
+            return true;
+        }
+        return took;
+    }
+
     [[noreturn]] void fail(const std::string& why) const {
         throw FileError(file_, notValid_ + name_ + " is not well-formed XML (" + why + ")");
     }
@@ -534,6 +707,7 @@ class FastScanner {
         if (n == 0)
             eof_ = true;
         end_ += n;
+        buf_[end_] = '\0';  // where readBody's runs of bytes stop
     }
 
     bool utf8Part() {
@@ -937,6 +1111,8 @@ class FastScanner {
     std::string stack_;
     std::vector<size_t> stackStarts_;
     std::vector<const char*> atts_;
+    std::string_view container_, item_;
+    bool body_;
 };
 
 }  // namespace
@@ -986,6 +1162,16 @@ class PieceFeed : public Feed {
             servedTo_ = 0;
             switch (stage_) {
                 case Stage::Head:
+                    // Far from where the cutting starts: straight into the scanner's buffer.
+                    if (pending_.empty() && !eof_ && inflated_ + cap < split_.startAfter) {
+                        const size_t n = in_.read(buf, cap);
+                        inflated_ += n;
+                        if (n > 0)
+                            return n;
+                        eof_ = true;
+                        stage_ = Stage::InLine;
+                        break;
+                    }
                     head();
                     break;
                 case Stage::Boundary:
