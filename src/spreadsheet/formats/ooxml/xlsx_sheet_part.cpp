@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "spreadsheet/formats/common/style_rules.h"
 #include "spreadsheet/formats/ooxml/xlsx_write_xml.h"
@@ -119,46 +120,85 @@ void SheetPart::tail(std::string& out) const {
         "footer=\"0.3\"/></worksheet>";
 }
 
+namespace {
+
+// Writes a cell's markup and short values into a buffer of its own, so that
+// a cell costs the piece's string one append or a few, not one per token.
+class CellText {
+  public:
+    // The most a cell puts here: its tags, reference, style, type and a number.
+    static constexpr size_t kRoom = 96;
+
+    template <size_t N>
+    void put(const char (&text)[N]) {
+        std::memcpy(at_, text, N - 1);
+        at_ += N - 1;
+    }
+    void put(std::string_view text) {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
+    }
+    void put(char c) { *at_++ = c; }
+    void put(uint32_t value) { at_ = std::to_chars(at_, at_ + 10, value).ptr; }
+    void putNumber(double value) { at_ = formats::putNumber(at_, value); }
+
+    // Appends what was put to `out` and starts over.
+    void flush(std::string& out) {
+        out.append(buf_, at_);
+        at_ = buf_;
+    }
+
+  private:
+    char buf_[kRoom];
+    char* at_ = buf_;
+};
+
+}  // namespace
+
 void SheetPart::appendCell(std::string& out, int row, std::string_view rowName,
                            const Cell& c) const {
     if (!isUsedCell(c))
         return;
     const bool formula = c.hasFormula();
-    out += "<c r=\"";
-    out += columnName(c.col);
-    out += rowName;
-    out += '"';
+    CellText t;
+    t.put("<c r=\"");
+    t.put(columnName(c.col));
+    t.put(rowName);
+    t.put('"');
     if (c.style != 0 && c.style < in_.styleCount) {
-        out += " s=\"";
-        char buf[12];
-        const auto res = std::to_chars(buf, buf + sizeof buf, c.style);
-        out.append(buf, res.ptr);
-        out += '"';
+        t.put(" s=\"");
+        t.put(c.style);
+        t.put('"');
     }
     const bool finite = c.type != CellType::Number || std::isfinite(c.v.number);
     switch (c.type) {
         case CellType::Number:
             if (!finite)
-                out += " t=\"e\"";
+                t.put(" t=\"e\"");
             break;
         case CellType::Text:
-            out += formula ? " t=\"str\"" : " t=\"s\"";
+            if (formula)
+                t.put(" t=\"str\"");
+            else
+                t.put(" t=\"s\"");
             break;
         case CellType::Boolean:
-            out += " t=\"b\"";
+            t.put(" t=\"b\"");
             break;
         case CellType::Error:
-            out += " t=\"e\"";
+            t.put(" t=\"e\"");
             break;
         case CellType::Empty:
             if (!formula) {
-                out += "/>";
+                t.put("/>");
+                t.flush(out);
                 return;
             }
             break;
     }
-    out += '>';
+    t.put('>');
     if (formula) {
+        t.flush(out);
         const auto array = ws_.arrayRange(row, c.col);
         if (array) {
             out += "<f t=\"array\" ref=\"";
@@ -172,36 +212,40 @@ void SheetPart::appendCell(std::string& out, int row, std::string_view rowName,
     }
     switch (c.type) {
         case CellType::Number:
-            out += "<v>";
+            t.put("<v>");
             if (finite)
-                appendNumber(out, c.v.number);
+                t.putNumber(c.v.number);
             else
-                out += "#NUM!";
-            out += "</v>";
+                t.put("#NUM!");
+            t.put("</v>");
             break;
         case CellType::Text:
-            out += "<v>";
             if (formula) {
+                out += "<v>";
                 appendXmlText(out, ws_.workbook().strings().get(c.v.text));
+                out += "</v>";
             } else {
-                char buf[12];
-                const auto res = std::to_chars(buf, buf + sizeof buf, (*in_.sharedIndex)[c.v.text]);
-                out.append(buf, res.ptr);
+                t.put("<v>");
+                t.put((*in_.sharedIndex)[c.v.text]);
+                t.put("</v>");
             }
-            out += "</v>";
             break;
         case CellType::Boolean:
-            out += c.v.boolean ? "<v>1</v>" : "<v>0</v>";
+            if (c.v.boolean)
+                t.put("<v>1</v>");
+            else
+                t.put("<v>0</v>");
             break;
         case CellType::Error:
-            out += "<v>";
-            out += errorText(c.v.error);
-            out += "</v>";
+            t.put("<v>");
+            t.put(errorText(c.v.error));
+            t.put("</v>");
             break;
         case CellType::Empty:
             break;
     }
-    out += "</c>";
+    t.put("</c>");
+    t.flush(out);
 }
 
 }  // namespace tessaro::sheet::formats

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "spreadsheet/cellref.h"
 #include "spreadsheet/utf8.h"
@@ -108,22 +109,26 @@ constexpr double kPow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
 
 // Most cells hold whole numbers or a few decimal places: those are written
 // from their digits, giving the text to_chars gives (its shortest digits,
-// fixed rather than scientific where fixed is no longer); false leaves the
+// fixed rather than scientific where fixed is no longer); null leaves the
 // rest to it.
-bool appendShortNumber(std::string& out, double value) {
+char* putShortNumber(char* at, double value) {
     const double mag = std::fabs(value);
-    if (!(mag >= 0.1 && mag < 1e15))
-        return value == 0 && !std::signbit(value) ? (out += '0', true) : false;
+    if (!(mag >= 0.1 && mag < 1e15)) {
+        if (value != 0 || std::signbit(value))
+            return nullptr;
+        *at = '0';
+        return at + 1;
+    }
     // The fewest places that read back exactly; with 15 digits at most, no
     // two texts of as many places read as the same number.
     int places = 0;
     uint64_t m = 0;
     for (;; ++places) {
         if (places == 7)
-            return false;
+            return nullptr;
         const double scaled = std::nearbyint(mag * kPow10[places]);
         if (scaled >= 1e15)
-            return false;
+            return nullptr;
         if (scaled / kPow10[places] == mag) {
             m = static_cast<uint64_t>(scaled);
             break;
@@ -139,31 +144,38 @@ bool appendShortNumber(std::string& out, double value) {
             ++zeros;
         const int significant = n - zeros;
         if (zeros > 4 + (significant > 1 ? 1 : 0))
-            return false;
+            return nullptr;
     }
     if (value < 0)
-        out += '-';
+        *at++ = '-';
+    auto put = [&at](const char* from, int count) {
+        std::memcpy(at, from, static_cast<size_t>(count));
+        at += count;
+    };
     if (places == 0) {
-        out.append(digits, static_cast<size_t>(n));
+        put(digits, n);
     } else if (n > places) {
-        out.append(digits, static_cast<size_t>(n - places));
-        out += '.';
-        out.append(digits + n - places, static_cast<size_t>(places));
+        put(digits, n - places);
+        *at++ = '.';
+        put(digits + n - places, places);
     } else {  // 0.1 <= mag < 1: as many digits as places
-        out += "0.";
-        out.append(digits, static_cast<size_t>(n));
+        put("0.", 2);
+        put(digits, n);
     }
-    return true;
+    return at;
 }
 
 }  // namespace
 
+char* putNumber(char* at, double value) {
+    if (char* end = putShortNumber(at, value))
+        return end;
+    return std::to_chars(at, at + kNumberChars, value).ptr;
+}
+
 void appendNumber(std::string& out, double value) {
-    if (appendShortNumber(out, value))
-        return;
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, res.ptr);
+    char buf[kNumberChars];
+    out.append(buf, putNumber(buf, value));
 }
 
 std::string_view columnName(int col) {

@@ -24,6 +24,9 @@ bool needsSpacePreserved(std::string_view text);
 
 // A number as OOXML writes it: the shortest text that reads back the same.
 void appendNumber(std::string& out, double value);
+// The same at `at`, kNumberChars at most; returns the end.
+constexpr size_t kNumberChars = 32;
+char* putNumber(char* at, double value);
 
 // "A".."XFD" for 0-based column `col` (0 <= col < 16,384).
 std::string_view columnName(int col);
