@@ -385,25 +385,28 @@ TEST(XlsxWriter, RoundTripKeepsCellsStylesWidthsAndMerges) {
 
 TEST(XlsxWriter, SheetsOfManyPiecesComeBackWholeAndTheSameOnAnyThreads) {
     // Each part is cut into pieces that worker threads make and deflate, and
-    // the pieces are joined: here the cuts meet an empty sheet, one row, rows
-    // wider than a piece, rows far apart, formulas and their texts, and more
-    // shared strings than one piece holds.
+    // the pieces are joined: here the cuts meet an empty sheet, one row, the
+    // widest rows, rows far apart, formulas and their texts, and more shared
+    // strings than one piece holds.
     ScratchDir dir;
     Workbook book;
     book.addWorksheet("Empty");
     book.addWorksheet("One").setText(0, 0, "alone");
     Worksheet& wide = book.addWorksheet("Wide");
     for (int r : {0, 1, 5})
-        for (int c = 0; c < 12000; ++c)
+        for (int c = 0; c < 16384; ++c)
             wide.setNumber(r, c, r * 100000.0 + c);
     wide.setText(2, 0, "between");
     Worksheet& sparse = book.addWorksheet("Sparse");
-    for (int r : {0, 8191, 8192, 500000, 1048575})
+    for (int r : {0, 500000, 1048575})
         sparse.setText(r, 16383, "far " + std::to_string(r));
+    for (int r = 1000; r < 5000; ++r)
+        for (int c = 0; c < 10; ++c)
+            sparse.setNumber(r, c, r + c / 10.0);
     Worksheet& big = book.addWorksheet("Big");
     for (int r = 0; r < 60000; ++r) {
         big.setNumber(r, 0, r * 0.5);
-        big.setText(r, 1, "row " + std::to_string(r % 20011));
+        big.setText(r, 1, "row " + std::to_string(r % 40009));
         big.setBool(r, 2, r % 3 == 0);
         if (r % 7 == 0) {
             big.setText(r, 3, "<&>\x01 " + std::to_string(r));

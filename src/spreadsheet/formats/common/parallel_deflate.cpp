@@ -21,32 +21,34 @@ constexpr size_t kWindow = 32 * 1024;
 
 // Runs `step`, which deflates into the room it is given and returns the room
 // it left, with more room each time until some is left over: then all the
-// input, the flush too, is out.
+// input, the flush too, is out. `room` is a worker's own, kept for its next
+// piece; what came out is copied from it at its size.
 template <class Step>
-std::string drain(size_t bound, Step step) {
-    std::string out(bound, '\0');
+std::string drain(std::string& room, size_t bound, Step step) {
+    if (room.size() < bound)
+        room.assign(bound, '\0');
     size_t used = 0;
     for (;;) {
-        const size_t left = step(reinterpret_cast<uint8_t*>(out.data() + used), out.size() - used);
-        used = out.size() - left;
+        const size_t left =
+            step(reinterpret_cast<uint8_t*>(room.data() + used), room.size() - used);
+        used = room.size() - left;
         if (left != 0)
             break;
-        out.resize(out.size() * 2);
+        room.append(room.size(), '\0');
     }
-    out.erase(used);  // not resize, in which GCC at -O3 sees an overlapping copy
-    return out;
+    return std::string(room.data(), used);
 }
 
 #ifdef TESSARO_ISAL
-// ISA-L at its level 1: about three times as fast as zlib's level 1, for much
-// the same size.
+// ISA-L at its level 2: several times as fast as zlib's level 1, and on
+// sheet XML as fast as ISA-L's level 1 for 0.1-0.2% less.
 class Deflater {
   public:
-    Deflater() : levelBuf_(new uint8_t[ISAL_DEF_LVL1_DEFAULT]) {
+    Deflater() : levelBuf_(new uint8_t[ISAL_DEF_LVL2_DEFAULT]) {
         isal_deflate_init(&z_);
-        z_.level = 1;
+        z_.level = 2;
         z_.level_buf = levelBuf_.get();
-        z_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+        z_.level_buf_size = ISAL_DEF_LVL2_DEFAULT;
         z_.flush = SYNC_FLUSH;
     }
 
@@ -64,12 +66,12 @@ class Deflater {
     }
 
     // Deflate blocks ending in a sync flush, never the stream's last block.
-    std::string run(const std::string& in) {
+    std::string run(const std::string& in, std::string& room) {
         z_.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(in.data()));
         z_.avail_in = static_cast<uint32_t>(in.size());
-        return drain(in.size() + in.size() / 8 + 1024, [&](uint8_t* out, size_t room) {
+        return drain(room, in.size() + in.size() / 8 + 1024, [&](uint8_t* out, size_t left) {
             z_.next_out = out;
-            z_.avail_out = static_cast<uint32_t>(room);
+            z_.avail_out = static_cast<uint32_t>(left);
             if (isal_deflate(&z_) != COMP_OK)
                 throw std::runtime_error("deflate failed");
             return size_t{z_.avail_out};
@@ -108,12 +110,12 @@ class Deflater {
     }
 
     // Deflate blocks ending in a sync flush, never the stream's last block.
-    std::string run(const std::string& in) {
+    std::string run(const std::string& in, std::string& room) {
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
         z_.avail_in = static_cast<uInt>(in.size());
-        return drain(deflateBound(&z_, in.size()) + 64, [&](uint8_t* out, size_t room) {
+        return drain(room, deflateBound(&z_, in.size()) + 64, [&](uint8_t* out, size_t left) {
             z_.next_out = out;
-            z_.avail_out = static_cast<uInt>(room);
+            z_.avail_out = static_cast<uInt>(left);
             if (deflate(&z_, Z_SYNC_FLUSH) == Z_STREAM_ERROR)
                 throw std::runtime_error("deflate failed");
             return size_t{z_.avail_out};
@@ -192,7 +194,7 @@ void ParallelDeflate::fail(std::exception_ptr e) {
 
 void ParallelDeflate::work() {
     Deflater d;
-    std::string piece;
+    std::string piece, room;
     for (;;) {
         size_t i = 0;
         {
@@ -232,7 +234,7 @@ void ParallelDeflate::work() {
                 d.prime(before.bytes);  // left alone until this piece is handed out
             }
             Block b;
-            b.data = d.run(piece);
+            b.data = d.run(piece, room);
             b.crc = Deflater::crc(piece);
             b.size = piece.size();
             b.piece = i;
@@ -252,10 +254,10 @@ bool ParallelDeflate::next(std::string& out) {
     if (handed_ < count_) {
         Block b;
         if (workers_.empty()) {
-            std::string piece;
+            std::string piece, room;
             make_(handed_, piece);
             Deflater d;
-            b.data = d.run(piece);
+            b.data = d.run(piece, room);
             b.crc = Deflater::crc(piece);
             b.size = piece.size();
         } else {

@@ -4,8 +4,8 @@
 // the piece before it, so the joined output is one raw deflate stream about
 // as small as one deflater makes, and its CRC-32 is joined from the pieces'
 // own. The bytes depend on the pieces alone, never on the threads' timing
-// or number. It deflates at the fastest level: ISA-L's where built with it,
-// else zlib's. Internal to the formats folder.
+// or number. It deflates with ISA-L at its level 2 where built with it, else
+// with zlib at its level 1. Internal to the formats folder.
 #pragma once
 
 #include <condition_variable>

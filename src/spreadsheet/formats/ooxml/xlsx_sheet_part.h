@@ -27,9 +27,9 @@ struct SheetPartInput {
 
 class SheetPart {
   public:
-    // Cells in a piece: about 300 KB of XML for plain numbers and texts. A
+    // Cells in a piece: about 1.1 MB of XML for plain numbers and texts. A
     // row is never cut, so a row of more cells is a piece of its own.
-    static constexpr size_t kPieceCells = 8192;
+    static constexpr size_t kPieceCells = 32768;
 
     // Cuts the rows into pieces, by their cells, so that the pieces (and
     // the bytes made of them) are the same however they are made.

@@ -44,8 +44,8 @@ namespace {
 
 constexpr size_t kMaxTextChars = 32767;
 constexpr uint32_t kNoIndex = UINT32_MAX;
-// Deflate levels: the bulk parts (sheets, shared strings) at the fastest
-// (ParallelDeflate's, ISA-L's where built with it), where deflate would
+// Deflate levels: the bulk parts (sheets, shared strings) at a fast one
+// (ParallelDeflate's own, ISA-L's where built with it), where deflate would
 // otherwise be most of the time spent saving a large sheet; the small parts
 // at zlib's default, where it costs nothing.
 constexpr int kBulkLevel = 1;
@@ -439,7 +439,7 @@ std::string stylesXml(const StyleTable& table) {
 // The shared strings part, a piece at a time like a sheet.
 class SharedStringsPart {
   public:
-    static constexpr size_t kPieceStrings = 8192;
+    static constexpr size_t kPieceStrings = 32768;
 
     SharedStringsPart(const Plan& plan, const StringPool& strings)
         : plan_(plan), strings_(strings) {}
