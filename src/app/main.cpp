@@ -13,9 +13,11 @@
 #include "merge/termination.h"
 #include "platform/memory_trim.h"
 #include "platform/x11_window_list.h"
+#include "spreadsheet/formats/formats.h"
 
 int main(int argc, char* argv[]) {
     using namespace tessaro;
+    sheet::formats::pinTimeZone();
     app::TApplication application(argc, argv);
     merge::InstallSaveCleanupOnTermination();
     try {

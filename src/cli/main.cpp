@@ -11,6 +11,7 @@
 #include "cli/job.h"
 #include "cli/options.h"
 #include "merge/termination.h"
+#include "spreadsheet/formats/formats.h"
 
 int main(int argc, char** argv) {
     using namespace tessaro;
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     for (int fd = 0; fd <= 2; ++fd)
         if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDONLY) != fd)
             return cli::kFileOrInternal;
+    sheet::formats::pinTimeZone();
     merge::InstallSaveCleanupOnTermination();
     // One run reads file after file of about the same size: keep freed memory
     // for the next one instead of handing it back and faulting it in again.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -217,6 +218,11 @@ bool hasTableTag(const ByteSource& src) {
 }
 
 }  // namespace
+
+void pinTimeZone() {
+    if (!std::getenv("TZ"))
+        ::setenv("TZ", ":/etc/localtime", 0);
+}
 
 FileKind detect(const fs::path& file) {
     return detect(ByteSource(file));

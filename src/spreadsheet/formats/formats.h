@@ -17,6 +17,14 @@
 
 namespace tessaro::sheet::formats {
 
+// Call at the start of main, before any thread starts: a program that reads
+// many zip packages at once pins its time zone. libzip converts every entry's
+// time as it opens a package, and with TZ unset each conversion looks at
+// /etc/localtime again (a stat under a lock all threads share); TZ then
+// names that same file, so local time is what it was. A TZ already set is
+// kept.
+void pinTimeZone();
+
 // What a file holds, found from its bytes; the name only tells a
 // tab-separated text from a comma-separated one.
 enum class FileKind {
