@@ -3,8 +3,12 @@
 // for whether the file opens and shows the expected cells; and our own
 // reader for round trips.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <set>
 
@@ -472,6 +476,41 @@ TEST(XlsxWriter, TooManyRowsIsRefusedBeforeWriting) {
     formats::write(fits, dir / "fits.xlsx");
     auto back = formats::read(dir / "fits.xlsx");
     EXPECT_EQ(toA1(worksheet(*back, 0).usedRange()), "XFD1048576");
+}
+
+TEST(XlsxWriter, AWriteThatFailsMidwayIsAnErrorAndLeavesNoFile) {
+    // The package's bytes reach the file in large writes gathered from
+    // libzip's small ones: a write refused late (here past a file size
+    // limit, as on a full disk) must still fail the save.
+    ScratchDir dir;
+    Workbook book;
+    Worksheet& ws = book.addWorksheet("S");
+    for (int r = 0; r < 40000; ++r)
+        for (int c = 0; c < 4; ++c)
+            ws.setNumber(r, c, r * 7919.0 + c * 0.37);
+    const auto file = dir / "limited.xlsx";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{256 << 10, 256 << 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            formats::write(book, file);
+        } catch (const FileError& e) {
+            _exit(std::string(e.what()).find("File too large") != std::string::npos ? 0 : 2);
+        } catch (...) {
+            _exit(3);
+        }
+        _exit(1);  // reported as saved
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: saved; 2: another message; 3: another error";
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    formats::write(book, file);  // over 256 KiB
+    EXPECT_GT(std::filesystem::file_size(file), 256u << 10);
 }
 
 TEST(XlsxWriter, BadContentLeavesNoFileBehind) {

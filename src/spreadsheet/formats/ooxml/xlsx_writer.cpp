@@ -603,12 +603,14 @@ class FileSink {
                 if (fd_ < 0)
                     return -1;
                 at_ = end_ = 0;
+                pending_.clear();
+                pending_.reserve(kGather);
                 return 0;
             case ZIP_SOURCE_WRITE:
                 return write(static_cast<const char*>(data), len);
             case ZIP_SOURCE_SEEK_WRITE: {
                 auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &error_);
-                if (!args)
+                if (!args || !flush())
                     return -1;
                 const zip_int64_t at =
                     zip_source_seek_compute_offset(at_, end_, args, sizeof(*args), &error_);
@@ -620,6 +622,8 @@ class FileSink {
             case ZIP_SOURCE_TELL_WRITE:
                 return static_cast<zip_int64_t>(at_);
             case ZIP_SOURCE_COMMIT_WRITE: {
+                if (!flush())
+                    return -1;
                 const int fd = fd_;
                 fd_ = -1;
                 if (::close(fd) != 0) {
@@ -653,21 +657,48 @@ class FileSink {
         }
     }
 
+    // libzip writes a few KiB at a time: those that follow on from each
+    // other are gathered into one write of kGather bytes.
+    static constexpr size_t kGather = 1 << 20;
+
     zip_int64_t write(const char* p, zip_uint64_t len) {
-        zip_uint64_t done = 0;
-        while (done < len) {
-            const ssize_t n = ::pwrite(fd_, p + done, len - done, static_cast<off_t>(at_ + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                zip_error_set(&error_, ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+        if (pending_.size() + len > kGather && !flush())
+            return -1;
+        if (pending_.empty())
+            pendingAt_ = at_;
+        if (len >= kGather) {
+            if (!writeAt(p, len, at_))
                 return -1;
-            }
-            done += static_cast<zip_uint64_t>(n);
+        } else {
+            pending_.append(p, len);
         }
         at_ += len;
         end_ = std::max(end_, at_);
         return static_cast<zip_int64_t>(len);
+    }
+
+    // Writes what is gathered; false, with the error set, when it can't.
+    bool flush() {
+        if (pending_.empty())
+            return true;
+        const bool ok = writeAt(pending_.data(), pending_.size(), pendingAt_);
+        pending_.clear();
+        return ok;
+    }
+
+    bool writeAt(const char* p, zip_uint64_t len, zip_uint64_t at) {
+        zip_uint64_t done = 0;
+        while (done < len) {
+            const ssize_t n = ::pwrite(fd_, p + done, len - done, static_cast<off_t>(at + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                zip_error_set(&error_, ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+                return false;
+            }
+            done += static_cast<zip_uint64_t>(n);
+        }
+        return true;
     }
 
     int fd_ = -1;
@@ -675,6 +706,8 @@ class FileSink {
     zip_error_t error_;
     zip_uint64_t at_ = 0;
     zip_uint64_t end_ = 0;
+    std::string pending_;  // bytes for pendingAt_ on, not yet written
+    zip_uint64_t pendingAt_ = 0;
 };
 
 class Package {
