@@ -436,6 +436,10 @@ const std::array<uint8_t, 256> kInTag = [] {
         t[static_cast<unsigned char>(c)] |= kEndsValue;
     for (const char c : {'=', ' ', '\n', '\r', '\t', '>', '<', '/', '"', '\'', '\0'})
         t[static_cast<unsigned char>(c)] |= kEndsName;
+    for (const char c : {' ', '\n', '\r', '\t'})
+        t[static_cast<unsigned char>(c)] |= kSpace | kAfterName;
+    t['>'] |= kAfterName;
+    t['/'] |= kAfterName;
     return t;
 }();
 

@@ -139,12 +139,24 @@ namespace plain {
 
 enum class Got : uint8_t { Yes, No, Short };
 
+// What a byte does inside a tag read here: kEndsName ends an attribute's
+// name ('=', and what no name read here holds); kEndsValue ends a value read
+// here (the quotes, and what needs decoding or checking: entities, line
+// ends, tabs, non-ASCII; markup; NUL); kSpace is white space; kAfterName
+// may follow a name or a value (white space, '>', '/').
+inline constexpr uint8_t kEndsName = 1, kEndsValue = 2, kSpace = 4, kAfterName = 8;
+extern const std::array<uint8_t, 256> kInTag;
+
 inline bool space(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    return kInTag[static_cast<unsigned char>(c)] & kSpace;
 }
 
-inline const char* skipSpace(const char* p, const char* end) {
-    while (p < end && space(*p))
+inline bool afterName(char c) {
+    return kInTag[static_cast<unsigned char>(c)] & kAfterName;
+}
+
+inline const char* skipSpace(const char* p, const char* /*end: NUL*/) {
+    while (space(*p))
         ++p;
     return p;
 }
@@ -166,13 +178,6 @@ struct StartTag {
     const char* next = nullptr;  // past the '>'
 };
 
-// What a byte does inside a tag read here: kEndsName ends an attribute's
-// name ('=', and what no name read here holds); kEndsValue ends a value read
-// here (the quotes, and what needs decoding or checking: entities, line
-// ends, tabs, non-ASCII; markup; NUL).
-inline constexpr uint8_t kEndsName = 1, kEndsValue = 2;
-extern const std::array<uint8_t, 256> kInTag;
-
 // `<name ...>` or `<name .../>` with well-formed, quoted attributes that
 // need no decoding; no namespace declaration.
 template <size_t N>
@@ -185,12 +190,12 @@ Got startTag(const char* p, const char* end, const char (&name)[N], StartTag& ta
     if (p[0] != '<' || std::memcmp(p + 1, name, N - 1) != 0)
         return Got::No;
     const char* q = p + 1 + size;
-    if (!space(*q) && *q != '>' && *q != '/')
+    if (!afterName(*q))
         return Got::No;
     tag.count = 0;
     tag.selfClosing = false;
     for (;;) {
-        while (q < end && space(*q))
+        while (space(*q))
             ++q;
         if (q == end)
             return Got::Short;
@@ -238,7 +243,7 @@ Got startTag(const char* p, const char* end, const char (&name)[N], StartTag& ta
         tag.atts[tag.count++] = {attName, std::string_view(v, static_cast<size_t>(q - v))};
         if (++q == end)
             return Got::Short;
-        if (!space(*q) && *q != '>' && *q != '/')
+        if (!afterName(*q))
             return Got::No;
     }
 }
