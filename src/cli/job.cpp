@@ -312,14 +312,16 @@ class InputFeed {
 };
 
 // Reads the next inputs on other threads while the current one is pasted.
-// One file is read ahead; a second one too while the files ahead are small
-// together, so that both cores stay busy on folders of small files and
-// memory stays bounded by the budget on large ones. Only inputs the feed
-// knows already are read ahead: the merge never waits for a list's next line
-// to go on.
+// One file is read ahead; up to three while the files ahead are small
+// together, so that both cores stay busy on folders of small files even
+// while the pasting thread works (two ahead left a core idle whenever both
+// were done before it asked), and memory stays bounded by the budget on
+// large ones. Only inputs the feed knows already are read ahead: the merge
+// never waits for a list's next line to go on.
 class ReadAhead {
   public:
-    static constexpr uint64_t kSecondFileBudget = uint64_t{16} << 20;  // bytes on disk
+    static constexpr size_t kMostAhead = 3;
+    static constexpr uint64_t kAheadBudget = uint64_t{16} << 20;  // bytes on disk
 
     ReadAhead(const InputFeed& feed, std::string encoding,
               const sheet::formats::Passwords& passwords,
@@ -327,7 +329,7 @@ class ReadAhead {
         : feed_(feed), encoding_(std::move(encoding)), passwords_(passwords), options_(options) {}
     ~ReadAhead() {
         for (auto& p : pending_)
-            p.second.wait();
+            p.book.wait();
     }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -335,22 +337,25 @@ class ReadAhead {
     // Called for the input the feed handed out last.
     std::unique_ptr<sheet::Workbook> read(const fs::path& file) {
         std::future<std::unique_ptr<sheet::Workbook>> mine;
-        if (!pending_.empty() && pending_.front().first == file.string())
-            mine = std::move(pending_.front().second);
+        if (!pending_.empty() && pending_.front().path == file.string())
+            mine = std::move(pending_.front().book);
         while (!pending_.empty() && !mine.valid()) {
-            pending_.front().second.wait();  // out of step: drop what was read ahead
+            pending_.front().book.wait();  // out of step: drop what was read ahead
             pending_.pop_front();
         }
         if (mine.valid())
             pending_.pop_front();
         // pending_[k] is the feed's input k from here on.
-        const Input* first = feed_.peek(0);
-        if (pending_.empty() && first && !first->problem)
-            start(*first);
-        const Input* second = feed_.peek(1);
-        if (pending_.size() == 1 && first && second && !second->problem &&
-            first->size + second->size <= kSecondFileBudget)
-            start(*second);
+        uint64_t ahead = 0;
+        for (const Pending& p : pending_)
+            ahead += p.size;
+        while (pending_.size() < kMostAhead) {
+            const Input* next = feed_.peek(pending_.size());
+            if (!next || next->problem || (!pending_.empty() && ahead + next->size > kAheadBudget))
+                break;
+            ahead += next->size;
+            start(*next);
+        }
         return mine.valid() ? mine.get()
                             : readInput(file.string(), encoding_, &passwords_, options_);
     }
@@ -358,22 +363,28 @@ class ReadAhead {
   private:
     void start(const Input& input) {
         // The passwords as they are now: the pasting thread may add some.
-        pending_.emplace_back(
-            input.path, std::async(std::launch::async, [file = input.path, encoding = encoding_,
-                                                        passwords = passwords_, o = options_] {
-                auto book = readInput(file, encoding, &passwords, o);
-                // Worked out here, so that the pasting thread finds it known.
-                for (const sheet::Worksheet* ws : book->worksheets())
-                    ws->usedRange();
-                return book;
-            }));
+        pending_.push_back(
+            Pending{input.path, input.size,
+                    std::async(std::launch::async, [file = input.path, encoding = encoding_,
+                                                    passwords = passwords_, o = options_] {
+                        auto book = readInput(file, encoding, &passwords, o);
+                        // Worked out here, so that the pasting thread finds it known.
+                        for (const sheet::Worksheet* ws : book->worksheets())
+                            ws->usedRange();
+                        return book;
+                    })});
     }
 
     const InputFeed& feed_;
     std::string encoding_;
     const sheet::formats::Passwords& passwords_;
     sheet::formats::ReadOptions options_;
-    std::deque<std::pair<std::string, std::future<std::unique_ptr<sheet::Workbook>>>> pending_;
+    struct Pending {
+        std::string path;
+        uint64_t size;
+        std::future<std::unique_ptr<sheet::Workbook>> book;
+    };
+    std::deque<Pending> pending_;
 };
 
 struct Tally {
