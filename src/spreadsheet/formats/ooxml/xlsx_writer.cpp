@@ -602,7 +602,7 @@ class FileSink {
             case ZIP_SOURCE_BEGIN_WRITE:
                 if (fd_ < 0)
                     return -1;
-                at_ = end_ = 0;
+                at_ = end_ = started_ = 0;
                 pending_.clear();
                 pending_.reserve(kGather);
                 return 0;
@@ -698,6 +698,16 @@ class FileSink {
             }
             done += static_cast<zip_uint64_t>(n);
         }
+#if defined(__linux__)
+        // Starts writing back what is written, a MiB or more at a time, so
+        // that the sync before the rename has little left to wait for. Only
+        // a hint: errors show in that sync.
+        if (at + len >= started_ + kGather) {
+            ::sync_file_range(fd_, static_cast<off_t>(started_),
+                              static_cast<off_t>(at + len - started_), SYNC_FILE_RANGE_WRITE);
+            started_ = at + len;
+        }
+#endif
         return true;
     }
 
@@ -708,6 +718,7 @@ class FileSink {
     zip_uint64_t end_ = 0;
     std::string pending_;  // bytes for pendingAt_ on, not yet written
     zip_uint64_t pendingAt_ = 0;
+    zip_uint64_t started_ = 0;  // writing back was started up to here
 };
 
 class Package {
