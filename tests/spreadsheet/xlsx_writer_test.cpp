@@ -390,8 +390,9 @@ TEST(XlsxWriter, RoundTripKeepsCellsStylesWidthsAndMerges) {
 TEST(XlsxWriter, SheetsOfManyPiecesComeBackWholeAndTheSameOnAnyThreads) {
     // Each part is cut into pieces that worker threads make and deflate, and
     // the pieces are joined: here the cuts meet an empty sheet, one row, the
-    // widest rows, rows far apart, formulas and their texts, and more shared
-    // strings than one piece holds.
+    // widest rows, rows far apart, formulas and their texts, more shared
+    // strings than one piece holds, and texts long enough to cut the shared
+    // strings by their bytes.
     ScratchDir dir;
     Workbook book;
     book.addWorksheet("Empty");
@@ -417,6 +418,9 @@ TEST(XlsxWriter, SheetsOfManyPiecesComeBackWholeAndTheSameOnAnyThreads) {
             big.setFormula(r, 3, "\"<&>\"&A" + std::to_string(r + 1));
         }
     }
+    Worksheet& longTexts = book.addWorksheet("Long");
+    for (int r = 0; r < 100; ++r)
+        longTexts.setText(r, 0, std::to_string(r) + std::string(30000 + r, "x<&"[r % 3]));
 
     struct Workers {
         ~Workers() { formats::setDeflateWorkers(0); }
