@@ -404,6 +404,20 @@ TEST(XlsxReader, OnlyTheSharedStringsCellsUseAreKept) {
     EXPECT_EQ(t.formula(0, 2), "1+1");
 }
 
+// A big part deflated at level 0 is all stored blocks: the inflater takes
+// in the last input while output it had no room for is still to come, and
+// every byte of it must be asked for before the checksum is judged.
+TEST(XlsxReader, APartOfStoredDeflateBlocksReadsToTheEnd) {
+    if (xlsx_test::run("test -x /usr/bin/python3") != 0)
+        GTEST_SKIP() << "no /usr/bin/python3";
+    xlsx_test::ScratchDir dir;
+    auto book = formats::read(generated(dir, "stored_blocks 20000"));
+    const Worksheet& ws = worksheet(*book, 0);
+    EXPECT_EQ(ws.cellCount(), 40000u);
+    EXPECT_EQ(numberAt(ws, 19999, 0), 20000 * 7);
+    EXPECT_EQ(textAt(ws, 19999, 1), "row 20000");
+}
+
 // A merge into xls passes its 65,536 rows: a sheet with a used cell below
 // them stops its read there; empty cells of the normal style do not count.
 TEST(XlsxReader, ACellBelowTheOutputsRowsStopsTheRead) {

@@ -200,20 +200,23 @@ size_t ZipEntryReader::inflateRaw(char* buf, size_t cap) {
     s.avail_out = static_cast<uint32_t>(std::min<size_t>(cap, UINT32_MAX));
     const uint32_t room = s.avail_out;
     while (s.avail_out > 0 && s.block_state != ISAL_BLOCK_FINISH) {
-        if (s.avail_in == 0) {
-            if (z.inputEnded)
-                break;  // cut short: the checksum tells, as libzip's does
+        if (s.avail_in == 0 && !z.inputEnded) {
             const zip_int64_t n = zip_fread(file_, z.in, sizeof z.in);
             if (n < 0)
                 failRead(zip_error_code_zip(zip_file_get_error(file_)), zip_file_strerror(file_));
-            if (n == 0) {
+            if (n == 0)
                 z.inputEnded = true;
-                continue;
-            }
             s.next_in = z.in;
             s.avail_in = static_cast<uint32_t>(n);
         }
-        if (isal_inflate(&s) < 0) {
+        // With all the input taken, ISA-L may still hold output it had no
+        // room for: it is asked until it gives no more.
+        const uint32_t roomBefore = s.avail_out;
+        const int result = isal_inflate(&s);
+        if (result >= 0 && z.inputEnded && s.avail_in == 0 && s.avail_out == roomBefore &&
+            s.block_state != ISAL_BLOCK_FINISH)
+            break;  // cut short: the checksum tells, as libzip's does
+        if (result < 0) {
             // Worded as libzip words zlib's complaint, so both builds say the same.
             zip_error_t e;
             zip_error_init(&e);
