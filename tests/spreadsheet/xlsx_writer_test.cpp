@@ -392,7 +392,7 @@ TEST(XlsxWriter, SheetsOfManyPiecesComeBackWholeAndTheSameOnAnyThreads) {
     // the pieces are joined: here the cuts meet an empty sheet, one row, the
     // widest rows, rows far apart, formulas and their texts, more shared
     // strings than one piece holds, and texts long enough to cut the shared
-    // strings by their bytes.
+    // strings and the sheet by their bytes.
     ScratchDir dir;
     Workbook book;
     book.addWorksheet("Empty");
@@ -419,8 +419,12 @@ TEST(XlsxWriter, SheetsOfManyPiecesComeBackWholeAndTheSameOnAnyThreads) {
         }
     }
     Worksheet& longTexts = book.addWorksheet("Long");
-    for (int r = 0; r < 100; ++r)
+    for (int r = 0; r < 100; ++r) {
         longTexts.setText(r, 0, std::to_string(r) + std::string(30000 + r, "x<&"[r % 3]));
+        // Written in the cell, so they cut the sheet by their bytes.
+        longTexts.setText(r, 1, std::string(20000 + r, "y>'"[r % 3]));
+        longTexts.setFormula(r, 1, "REPT(\"y\"," + std::to_string(20000 + r) + ")");
+    }
 
     struct Workers {
         ~Workers() { formats::setDeflateWorkers(0); }

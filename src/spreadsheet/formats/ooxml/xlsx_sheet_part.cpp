@@ -15,13 +15,25 @@ SheetPart::SheetPart(const Worksheet& ws, const SheetPartInput& input) : ws_(ws)
     const int first = in_.empty ? 0 : in_.used.first.row;
     end_ = in_.empty ? 0 : std::min(ws_.rowSlots(), in_.used.last.row + 1);
     starts_.push_back(first);
-    size_t cells = 0;
+    // Formulas and their text results are written in the cell, at any
+    // length: where there are some, their bytes end a piece too.
+    const bool weigh = ws_.hasFormulas();
+    const StringPool& strings = ws_.workbook().strings();
+    size_t cells = 0, bytes = 0;
     for (int r = first; r + 1 < end_; ++r) {
-        if (const Row* row = ws_.row(r))
+        if (const Row* row = ws_.row(r)) {
             cells += row->cells.size();
-        if (cells >= kPieceCells) {
+            if (weigh)
+                for (const Cell& c : row->cells)
+                    if (c.hasFormula()) {
+                        bytes += ws_.formula(r, c.col).size();
+                        if (c.type == CellType::Text)
+                            bytes += strings.get(c.v.text).size();
+                    }
+        }
+        if (cells >= kPieceCells || bytes >= kPieceBytes) {
             starts_.push_back(r + 1);
-            cells = 0;
+            cells = bytes = 0;
         }
     }
 }

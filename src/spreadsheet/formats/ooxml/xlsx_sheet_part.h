@@ -30,6 +30,8 @@ class SheetPart {
     // Cells in a piece: about 1.1 MB of XML for plain numbers and texts. A
     // row is never cut, so a row of more cells is a piece of its own.
     static constexpr size_t kPieceCells = 32768;
+    // Bytes of formulas and their text results that also end a piece.
+    static constexpr size_t kPieceBytes = 1 << 20;
 
     // Cuts the rows into pieces, by their cells, so that the pieces (and
     // the bytes made of them) are the same however they are made.
