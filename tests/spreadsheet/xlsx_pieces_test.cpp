@@ -3,7 +3,6 @@
 // and the errors with their messages. The pieces are made tiny, so that
 // every row boundary of these sheets is a cut.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <string>
@@ -47,14 +46,7 @@ std::filesystem::path package(const ScratchDir& dir, const std::string& sheetDat
                                          after + "</x:worksheet>"},
     };
     const auto path = dir.path() / "pieces.xlsx";
-    int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    EXPECT_NE(z, nullptr);
-    for (const auto& [name, text] : parts) {
-        zip_source_t* src = zip_source_buffer(z, text.data(), text.size(), 0);
-        EXPECT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE), 0);
-    }
-    EXPECT_EQ(zip_close(z), 0);  // reads the buffers, which live until here
+    xlsx_test::writeZip(path, parts);
     return path;
 }
 

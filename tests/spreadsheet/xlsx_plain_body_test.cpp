@@ -4,7 +4,6 @@
 // both ways and compared; the markup the direct reading does not know must
 // be handed back to the general path at the right point.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <random>
@@ -65,14 +64,7 @@ std::filesystem::path package(const ScratchDir& dir, const std::string& sheet,
         {"xl/worksheets/sheet1.xml", sheet},
     };
     const auto path = dir.path() / "plain.xlsx";
-    int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    EXPECT_NE(z, nullptr);
-    for (const auto& [name, text] : parts) {
-        zip_source_t* src = zip_source_buffer(z, text.data(), text.size(), 0);
-        EXPECT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE), 0);
-    }
-    EXPECT_EQ(zip_close(z), 0);
+    xlsx_test::writeZip(path, parts);
     return path;
 }
 
