@@ -779,20 +779,16 @@ void renderFraction(const Section& sec, double a, bool minus, std::string& out) 
         if (t.kind == Tok::Digit && t.n == 0) {
             appendIntegerPart(sec, wholeDigits, tok, out);
             --tok;
-        } else if (t.kind == Tok::Digit && t.n == 3) {
-            appendFractionPart(sec, 3, num, blank, out);
+        } else if (t.kind == Tok::Digit && (t.n == 3 || t.n == 4)) {
+            // The numerator's (3) or denominator's (4) placeholders, written once.
+            appendFractionPart(sec, t.n, t.n == 3 ? num : den, blank, out);
             while (tok + 1 < sec.tokens.size() && sec.tokens[tok + 1].kind == Tok::Digit &&
-                   sec.tokens[tok + 1].n == 3)
+                   sec.tokens[tok + 1].n == t.n)
                 ++tok;
         } else if (t.kind == Tok::Slash) {
             out += blank ? ' ' : '/';
             if (t.n > 0 && !blank)
                 out += std::to_string(t.n);
-        } else if (t.kind == Tok::Digit && t.n == 4) {
-            appendFractionPart(sec, 4, den, blank, out);
-            while (tok + 1 < sec.tokens.size() && sec.tokens[tok + 1].kind == Tok::Digit &&
-                   sec.tokens[tok + 1].n == 4)
-                ++tok;
         } else if (t.kind == Tok::Literal) {
             out += t.text;
         } else if (t.kind == Tok::General) {
