@@ -698,8 +698,10 @@ std::unique_ptr<sheet::Workbook> Job::read(const fs::path& file) {
     try {
         return readAhead_->read(file);
     } catch (const sheet::FileError& e) {
-        // More rows than the output holds: the output's sentence, as at the save.
-        if (e.limit() && e.limit()->unit == sheet::Limit::Unit::Rows)
+        // More rows than the output holds: the output's sentence, as at the
+        // save. (A reader's own bound on rows is the file's fault.)
+        if (e.limit() && e.limit()->unit == sheet::Limit::Unit::Rows && readOptions_.maxRows > 0 &&
+            e.limit()->count == readOptions_.maxRows)
             rowsPassed_ = true;
         if (e.kind() != sheet::ErrorKind::PasswordProtected)
             throw;

@@ -125,6 +125,12 @@ TEST_F(Cli, MessagesSayWhatWentWrong) {
     copyFixture("xlsx/libreoffice_resaved.xlsx", "b.xlsx");
     write("other.csv", "\xFF\xFE\xFF\r\n");
     copyFixture("crypto/agile_aes256_sha512.xlsx", "enc.xlsx");
+    // Tables longer than a sheet: the reader's own bound, not the output's.
+    std::string rows = "<html><body><table>";
+    for (int r = 0; r <= 1048576; ++r)
+        rows += "<tr><td>1</td></tr>";
+    write("long.html", rows + "</table></body></html>");
+    write("small.csv", "1\r\n");
     struct Case {
         const char* args;
         const char* env;
@@ -138,6 +144,8 @@ TEST_F(Cli, MessagesSayWhatWentWrong) {
          "--ask-password: there is no terminal to ask for passwords on", "Enter its password"},
         {"--encoding CP949 -o out.csv other.csv", "LANG=ko_KR.UTF-8", 1,
          "other.csv: 파일이 지정한 인코딩(CP949)으로 되어 있지 않습니다.", "손상"},
+        {"--keep-going -o out.csv long.html small.csv", "", 3,
+         "the tables take more rows than a sheet has (1,048,576)", "at most 0 rows"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
