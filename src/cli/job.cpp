@@ -765,9 +765,16 @@ std::optional<int> Job::mergeFiles(sheet::formats::CsvStream* out) {
 
     // An xlsx or xls output stops as soon as the merged sheet passes the
     // format's rows, with the writer's own words, instead of at the save.
-    const int rowLimit = streamed_                    ? 0
-                         : isXlsName(options_.output) ? sheet::kMaxRowsXls
-                                                      : sheet::kMaxRowsXlsx;
+    const int rowLimit = readOptions_.maxRows;
+    auto tooManyRows = [&](const std::string& what) {
+        const bool xls = rowLimit == sheet::kMaxRowsXls;
+        const sheet::LimitError tooMany(
+            what + "; an " + (xls ? "xls" : "xlsx") + " sheet holds at most " + grouped(rowLimit) +
+                " rows. Save as " + (xls ? "xlsx or CSV" : "CSV") + " instead.",
+            sheet::Limit{sheet::Limit::Unit::Rows, rowLimit});
+        printMessage(progress, merge::describeError(tooMany, options_.output, lang_));
+        return kOutputNotWritten;
+    };
 
     // The merged sheet and the files read ahead take a few times the bytes
     // read; from some MB on, huge pages spare most of the first touches.
@@ -806,16 +813,8 @@ std::optional<int> Job::mergeFiles(sheet::formats::CsvStream* out) {
             // A file with no worksheet counts as merged here, as it always has.
             if (!plain && outcome == merge::MergeOutcome::NoWorksheet)
                 outcome = merge::MergeOutcome::Merged;
-            if (outcome == merge::MergeOutcome::NotOpened && rowsPassed_) {
-                const bool xls = rowLimit == sheet::kMaxRowsXls;
-                const sheet::LimitError tooMany(
-                    input->path + " has more than " + grouped(rowLimit) + " rows; an " +
-                        (xls ? "xls" : "xlsx") + " sheet holds at most " + grouped(rowLimit) +
-                        " rows. Save as " + (xls ? "xlsx or CSV" : "CSV") + " instead.",
-                    sheet::Limit{sheet::Limit::Unit::Rows, rowLimit});
-                printMessage(progress, merge::describeError(tooMany, options_.output, lang_));
-                return kOutputNotWritten;
-            }
+            if (outcome == merge::MergeOutcome::NotOpened && rowsPassed_)
+                return tooManyRows(input->path + " has more than " + grouped(rowLimit) + " rows");
             if (outcome == merge::MergeOutcome::NotOpened) {
                 if (const auto code =
                         skipOrStop(progress, exMod_.describeOpenError(lang_), input->path, true))
@@ -852,17 +851,10 @@ std::optional<int> Job::mergeFiles(sheet::formats::CsvStream* out) {
             }
             bytesDone += input->size;
             heap.poll();
-            if (rowLimit > 0 && nextRow_ - 1 > rowLimit) {
-                const bool xls = rowLimit == sheet::kMaxRowsXls;
-                const sheet::LimitError tooMany(
-                    "the sheet \"" + exMod_.ExcelWorksheet2.get().name() + "\" has " +
-                        grouped(nextRow_ - 1) + " rows after " + input->path + "; an " +
-                        (xls ? "xls" : "xlsx") + " sheet holds at most " + grouped(rowLimit) +
-                        " rows. Save as " + (xls ? "xlsx or CSV" : "CSV") + " instead.",
-                    sheet::Limit{sheet::Limit::Unit::Rows, rowLimit});
-                printMessage(progress, merge::describeError(tooMany, options_.output, lang_));
-                return kOutputNotWritten;
-            }
+            if (rowLimit > 0 && nextRow_ - 1 > rowLimit)
+                return tooManyRows("the sheet \"" + exMod_.ExcelWorksheet2.get().name() +
+                                   "\" has " + grouped(nextRow_ - 1) + " rows after " +
+                                   input->path);
         }
     } catch (const std::exception& e) {
         printMessage(progress, merge::describeError(e, current, lang_));

@@ -164,10 +164,6 @@ std::string say(Text text, Language lang, std::initializer_list<std::string_view
     return merge::format(pattern(text, lang), args);
 }
 
-std::string sayCount(Text text, Language lang, long long count) {
-    return sayCount(text, lang, count, {});
-}
-
 std::string sayCount(Text text, Language lang, long long count, std::string_view second) {
     const TextPattern& r = row(text);
     const unsigned long n = count < 0 ? 0 : static_cast<unsigned long>(count);

@@ -73,10 +73,9 @@ const char* pattern(Text text, merge::Language lang);
 std::string say(Text text, merge::Language lang, std::initializer_list<std::string_view> args = {});
 
 // A text with a count: the form for `count` in `lang`, its %1$s the count
-// grouped by thousands.
-std::string sayCount(Text text, merge::Language lang, long long count);
-// The same with a second argument, %2$s.
-std::string sayCount(Text text, merge::Language lang, long long count, std::string_view second);
+// grouped by thousands, its %2$s `second`.
+std::string sayCount(Text text, merge::Language lang, long long count,
+                     std::string_view second = {});
 
 // "Merged 3 files (4 sheets, 10 rows) into OUT in 0.4 s."
 std::string summary(merge::Language lang, long long files, long long sheets, long long rows,

@@ -220,8 +220,7 @@ bool hasTableTag(const ByteSource& src) {
 }  // namespace
 
 void pinTimeZone() {
-    if (!std::getenv("TZ"))
-        ::setenv("TZ", ":/etc/localtime", 0);
+    ::setenv("TZ", ":/etc/localtime", 0);  // 0: a TZ already set is kept
 }
 
 FileKind detect(const fs::path& file) {

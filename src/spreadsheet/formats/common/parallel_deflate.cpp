@@ -6,13 +6,13 @@
 #include <isa-l/igzip_lib.h>
 #endif
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
 #include <stdexcept>
+
+#include "spreadsheet/formats/common/cores.h"
 
 namespace tessaro::sheet::formats {
 namespace {
@@ -134,12 +134,12 @@ class Deflater {
 
 std::atomic<size_t> configuredWorkers{0};
 
-size_t defaultWorkers() {
-    cpu_set_t set;
-    const size_t cores = ::sched_getaffinity(0, sizeof set, &set) == 0
-                             ? static_cast<size_t>(CPU_COUNT(&set))
-                             : std::thread::hardware_concurrency();
-    return std::clamp<size_t>(cores, 1, 8);
+// One for each core this process may run on, at most 8, unless a test set
+// a number.
+size_t workerCount() {
+    if (const size_t n = configuredWorkers)
+        return n;
+    return std::clamp<size_t>(usableCores(), 1, 8);
 }
 
 }  // namespace
@@ -148,13 +148,10 @@ void setDeflateWorkers(size_t workers) {
     configuredWorkers = workers;
 }
 
-ParallelDeflate::ParallelDeflate(size_t count, Make make, size_t workers)
+ParallelDeflate::ParallelDeflate(size_t count, Make make)
     : count_(count),
       make_(std::move(make)),
-      window_((workers             ? workers
-               : configuredWorkers ? configuredWorkers.load()
-                                   : defaultWorkers()) +
-              2),
+      window_(workerCount() + 2),
       blocks_(window_),
       tails_(window_) {
     // One piece is made in line, on the thread that asks for it.

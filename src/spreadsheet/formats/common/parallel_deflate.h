@@ -25,9 +25,9 @@ class ParallelDeflate {
     // called on the worker threads, for several pieces at once.
     using Make = std::function<void(size_t index, std::string& out)>;
 
-    // Starts the workers: `workers` of them, or with 0 one for each core this
-    // process may run on (at most 8). A few pieces at most are in memory.
-    ParallelDeflate(size_t count, Make make, size_t workers = 0);
+    // Starts the workers: one for each core this process may run on (at
+    // most 8). A few pieces at most are in memory.
+    ParallelDeflate(size_t count, Make make);
     ~ParallelDeflate();
     ParallelDeflate(const ParallelDeflate&) = delete;
     ParallelDeflate& operator=(const ParallelDeflate&) = delete;
@@ -77,9 +77,8 @@ class ParallelDeflate {
     bool closed_ = false;
 };
 
-// The workers each ParallelDeflate starts when asked for 0; 0 again gives
-// the default. For tests that compare the bytes made on one thread and on
-// several.
+// The workers each ParallelDeflate starts; 0 gives the default again. For
+// tests that compare the bytes made on one thread and on several.
 void setDeflateWorkers(size_t workers);
 
 }  // namespace tessaro::sheet::formats

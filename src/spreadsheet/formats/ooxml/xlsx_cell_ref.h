@@ -41,8 +41,4 @@ inline RefParse parseCellRef(std::string_view text, int& row, int& col) {
     return RefParse::Ok;
 }
 
-inline RefParse parseCellRef(const char* s, int& row, int& col) {
-    return parseCellRef(std::string_view(s), row, col);
-}
-
 }  // namespace tessaro::sheet::formats

@@ -677,8 +677,6 @@ class FileSink {
     zip_int64_t write(const char* p, zip_uint64_t len) {
         if (pending_.size() + len > kGather && !flush())
             return -1;
-        if (pending_.empty())
-            pendingAt_ = at_;
         if (len >= kGather) {
             if (!writeAt(p, len, at_))
                 return -1;
@@ -690,11 +688,12 @@ class FileSink {
         return static_cast<zip_int64_t>(len);
     }
 
-    // Writes what is gathered; false, with the error set, when it can't.
+    // Writes what is gathered, the bytes just before at_; false, with the
+    // error set, when it can't.
     bool flush() {
         if (pending_.empty())
             return true;
-        const bool ok = writeAt(pending_.data(), pending_.size(), pendingAt_);
+        const bool ok = writeAt(pending_.data(), pending_.size(), at_ - pending_.size());
         pending_.clear();
         return ok;
     }
@@ -729,8 +728,7 @@ class FileSink {
     zip_error_t error_;
     zip_uint64_t at_ = 0;
     zip_uint64_t end_ = 0;
-    std::string pending_;  // bytes for pendingAt_ on, not yet written
-    zip_uint64_t pendingAt_ = 0;
+    std::string pending_;       // bytes up to at_, not yet written
     zip_uint64_t started_ = 0;  // writing back was started up to here
 };
 

@@ -140,8 +140,6 @@ class NsFilter {
     bool readsPlain() const {
         return !any_ && !skipFrom_ && (defaultNs_ == want_ || defaultNs_ == Uri::None);
     }
-    std::string_view bodyContainer() const { return h_.bodyContainer(); }
-    std::string_view bodyItem() const { return h_.bodyItem(); }
     BodyRead readBody(const char* p, const char* end, bool itemOpen) {
         return h_.readBody(p, end, itemOpen);
     }

@@ -212,11 +212,7 @@ size_t ZipEntryReader::inflateRaw(char* buf, size_t cap) {
         // With all the input taken, ISA-L may still hold output it had no
         // room for: it is asked until it gives no more.
         const uint32_t roomBefore = s.avail_out;
-        const int result = isal_inflate(&s);
-        if (result >= 0 && z.inputEnded && s.avail_in == 0 && s.avail_out == roomBefore &&
-            s.block_state != ISAL_BLOCK_FINISH)
-            break;  // cut short: the checksum tells, as libzip's does
-        if (result < 0) {
+        if (isal_inflate(&s) < 0) {
             // Worded as libzip words zlib's complaint, so both builds say the same.
             zip_error_t e;
             zip_error_init(&e);
@@ -225,6 +221,8 @@ size_t ZipEntryReader::inflateRaw(char* buf, size_t cap) {
             zip_error_fini(&e);
             failRead(ZIP_ER_ZLIB, text);
         }
+        if (z.inputEnded && s.avail_out == roomBefore)
+            break;  // cut short: the checksum tells, as libzip's does
     }
     const size_t got = room - s.avail_out;
     // Checked with the last bytes, so a reader that stops there is covered.

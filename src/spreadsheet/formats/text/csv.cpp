@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "spreadsheet/errors.h"
+#include "spreadsheet/formats/common/cores.h"
 #include "spreadsheet/formats/common/readers.h"
 #include "spreadsheet/formats/formats.h"
 #include "spreadsheet/formats/text/csv_encoding.h"
@@ -413,14 +414,6 @@ class Parser {
     std::vector<std::pair<unsigned, uint32_t>> formatStyles_;  // formatKey -> style
     int row_ = 0;
 };
-
-// The cores this process may run on.
-unsigned usableCores() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 bool wideText(Encoding e) {
     return e == Encoding::Utf16LE || e == Encoding::Utf16BE;
