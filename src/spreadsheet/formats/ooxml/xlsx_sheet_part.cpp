@@ -11,18 +11,19 @@
 
 namespace tessaro::sheet::formats {
 
-SheetPart::SheetPart(const Worksheet& ws, const SheetPartInput& input) : ws_(ws), in_(input) {
-    const int first = in_.empty ? 0 : in_.used.first.row;
-    end_ = in_.empty ? 0 : std::min(ws_.rowSlots(), in_.used.last.row + 1);
-    starts_.push_back(first);
-    // Formulas and their text results are written in the cell, at any
-    // length: where there are some, their bytes end a piece too.
+SheetPart::SheetPart(const Worksheet& ws, const SheetPartInput& input)
+    : ws_(ws),
+      in_(input),
+      cuts_(in_.empty ? 0 : static_cast<size_t>(in_.used.first.row),
+            in_.empty ? 0 : static_cast<size_t>(std::min(ws_.rowSlots(), in_.used.last.row + 1))) {
+    // Only a sheet with formulas has texts written in its cells to weigh.
     const bool weigh = ws_.hasFormulas();
     const StringPool& strings = ws_.workbook().strings();
-    size_t cells = 0, bytes = 0;
-    for (int r = first; r + 1 < end_; ++r) {
+    const int end = static_cast<int>(cuts_.end(0));
+    for (int r = static_cast<int>(cuts_.first(0)); r + 1 < end; ++r) {
+        size_t cells = 0, bytes = 0;
         if (const Row* row = ws_.row(r)) {
-            cells += row->cells.size();
+            cells = row->cells.size();
             if (weigh)
                 for (const Cell& c : row->cells)
                     if (c.hasFormula()) {
@@ -31,20 +32,16 @@ SheetPart::SheetPart(const Worksheet& ws, const SheetPartInput& input) : ws_(ws)
                             bytes += strings.get(c.v.text).size();
                     }
         }
-        if (cells >= kPieceCells || bytes >= kPieceBytes) {
-            starts_.push_back(r + 1);
-            cells = bytes = 0;
-        }
+        cuts_.add(static_cast<size_t>(r), cells, bytes);
     }
 }
 
 void SheetPart::piece(size_t i, std::string& out) const {
     if (i == 0)
         head(out);
-    const int stop = i + 1 < starts_.size() ? starts_[i + 1] : end_;
-    for (int r = starts_[i]; r < stop; ++r)
-        appendRow(out, r);
-    if (i + 1 == starts_.size())
+    for (size_t r = cuts_.first(i); r < cuts_.end(i); ++r)
+        appendRow(out, static_cast<int>(r));
+    if (cuts_.last(i))
         tail(out);
 }
 

@@ -25,19 +25,48 @@ struct SheetPartInput {
     bool empty = true;      // no cell to write
 };
 
-class SheetPart {
+// Where the pieces of a part begin, found before any is made: a piece ends
+// after the entry (a row, a shared string) that brings its items (cells,
+// strings) or the bytes of its texts written as they stand to a limit, so
+// that the cuts, and the bytes made of them, depend on the content alone.
+// The last entry never ends a piece: the last piece holds the part's tail.
+class PieceCuts {
   public:
-    // Cells in a piece: about 1.1 MB of XML for plain numbers and texts. A
-    // row is never cut, so a row of more cells is a piece of its own.
-    static constexpr size_t kPieceCells = 32768;
-    // Bytes of formulas and their text results that also end a piece.
-    static constexpr size_t kPieceBytes = 1 << 20;
+    // About 1.1 MB of XML of plain numbers and texts; long texts cut sooner.
+    static constexpr size_t kItems = 32768;
+    static constexpr size_t kBytes = 1 << 20;
 
-    // Cuts the rows into pieces, by their cells, so that the pieces (and
-    // the bytes made of them) are the same however they are made.
-    SheetPart(const Worksheet& ws, const SheetPartInput& input);
+    // Entries first .. end - 1.
+    PieceCuts(size_t first, size_t end) : end_(end) { starts_.push_back(first); }
+    // Entry k, of `items` items and `bytes` bytes; k < end - 1, in order.
+    void add(size_t k, size_t items, size_t bytes) {
+        items_ += items;
+        bytes_ += bytes;
+        if (items_ >= kItems || bytes_ >= kBytes) {
+            starts_.push_back(k + 1);
+            items_ = bytes_ = 0;
+        }
+    }
 
     size_t pieces() const { return starts_.size(); }
+    size_t first(size_t i) const { return starts_[i]; }
+    size_t end(size_t i) const { return i + 1 < starts_.size() ? starts_[i + 1] : end_; }
+    bool last(size_t i) const { return i + 1 == starts_.size(); }
+
+  private:
+    std::vector<size_t> starts_;  // each piece's first entry
+    size_t end_;
+    size_t items_ = 0, bytes_ = 0;
+};
+
+class SheetPart {
+  public:
+    // Cuts the rows into pieces by their cells, and by the bytes of their
+    // formulas and text results, which are written in the cell. A row is
+    // never cut, so a row of more cells is a piece of its own.
+    SheetPart(const Worksheet& ws, const SheetPartInput& input);
+
+    size_t pieces() const { return cuts_.pieces(); }
     // Appends piece `i` of the part's XML to `out`: the first holds the
     // part's head, the last its tail. Several pieces may be made at once on
     // different threads.
@@ -51,8 +80,7 @@ class SheetPart {
 
     const Worksheet& ws_;
     SheetPartInput in_;
-    std::vector<int> starts_;  // each piece's first row
-    int end_ = 0;              // past the last row written
+    PieceCuts cuts_;  // of the rows written
 };
 
 }  // namespace tessaro::sheet::formats

@@ -439,26 +439,16 @@ std::string stylesXml(const StyleTable& table) {
 // The shared strings part, a piece at a time like a sheet.
 class SharedStringsPart {
   public:
-    // A piece ends after this many strings or this many bytes of text, so
-    // that long texts keep a piece, and the few the workers hold, small.
-    static constexpr size_t kPieceStrings = 32768;
-    static constexpr size_t kPieceBytes = 1 << 20;
-
+    // Cut by strings and by their bytes, so that long texts keep a piece,
+    // and the few the workers hold, small.
     SharedStringsPart(const Plan& plan, const StringPool& strings)
-        : plan_(plan), strings_(strings) {
-        starts_.push_back(0);
+        : plan_(plan), strings_(strings), cuts_(0, plan.sharedIds.size()) {
         const auto& ids = plan_.sharedIds;
-        size_t count = 0, bytes = 0;
-        for (size_t k = 0; k + 1 < ids.size(); ++k) {
-            bytes += strings_.get(ids[k]).size();
-            if (++count == kPieceStrings || bytes >= kPieceBytes) {
-                starts_.push_back(k + 1);
-                count = bytes = 0;
-            }
-        }
+        for (size_t k = 0; k + 1 < ids.size(); ++k)
+            cuts_.add(k, 1, strings_.get(ids[k]).size());
     }
 
-    size_t pieces() const { return starts_.size(); }
+    size_t pieces() const { return cuts_.pieces(); }
 
     void piece(size_t i, std::string& out) const {
         if (i == 0) {
@@ -469,21 +459,20 @@ class SharedStringsPart {
                    std::to_string(plan_.sharedIds.size()) + "\">";
         }
         const auto& ids = plan_.sharedIds;
-        const size_t end = i + 1 < starts_.size() ? starts_[i + 1] : ids.size();
-        for (size_t k = starts_[i]; k < end; ++k) {
+        for (size_t k = cuts_.first(i); k < cuts_.end(i); ++k) {
             const std::string_view text = strings_.get(ids[k]);
             out += needsSpacePreserved(text) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
             appendXmlText(out, text);
             out += "</t></si>";
         }
-        if (i + 1 == pieces())
+        if (cuts_.last(i))
             out += "</sst>";
     }
 
   private:
     const Plan& plan_;
     const StringPool& strings_;
-    std::vector<size_t> starts_;  // each piece's first string
+    PieceCuts cuts_;
 };
 
 // ---- the package -------------------------------------------------------------
